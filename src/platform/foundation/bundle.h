@@ -1,0 +1,35 @@
+#pragma once
+// A deliverable's bundle: its resource files, installed as share/pavonar/<deliverable> next
+// to the programs' bin folder (PAVONAR_BUNDLE_ROOT overrides the share/pavonar folder).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pavonar::foundation {
+
+class Bundle {
+ public:
+  explicit Bundle(std::filesystem::path directory);
+  // The bundle of the named deliverable.
+  static Bundle for_deliverable(const std::string& deliverable);
+  // The running program's bundle (set once by main()).
+  static void set_main_deliverable(const std::string& deliverable);
+  static Bundle main();
+
+  const std::filesystem::path& directory() const { return directory_; }
+  // "<name>.<type>" in the bundle, or none when it is not there.
+  std::optional<std::filesystem::path> path_for_resource(const std::string& name,
+                                                         const std::string& type) const;
+  // The whole file, or none when it is missing or unreadable.
+  std::optional<std::vector<uint8_t>> read_resource(const std::string& name,
+                                                    const std::string& type) const;
+  // The project's version, e.g. "0.1.0".
+  static std::string short_version();
+
+ private:
+  std::filesystem::path directory_;
+};
+
+}  // namespace pavonar::foundation

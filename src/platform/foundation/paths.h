@@ -1,0 +1,18 @@
+#pragma once
+// Where the programs keep their files. PAVONAR_HOME=<dir> puts everything under one folder
+// (settings in <dir>/settings, Documents in <dir>/<deliverable>/Documents); otherwise the XDG
+// base directories are used.
+
+#include <filesystem>
+#include <string>
+
+namespace pavonar::foundation::paths {
+
+// Folder of the settings suites; created when missing.
+std::filesystem::path settings_dir();
+// Documents folder of a deliverable ("Pavonar", "PavonarBroadcast"); created when missing.
+std::filesystem::path documents_dir(const std::string& deliverable);
+// A deliverable's own data folder (parent of Documents); created when missing.
+std::filesystem::path data_dir(const std::string& deliverable);
+
+}  // namespace pavonar::foundation::paths

@@ -1,0 +1,21 @@
+#include "platform/replaykit/sample_handler.h"
+
+namespace pavonar::replaykit {
+
+void BroadcastSampleHandler::finishBroadcastWithError(const foundation::ErrorPtr& error) {
+  FinishHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (finishing_) return;
+    finishing_ = true;
+    handler = finish_handler_;
+  }
+  if (handler) handler(error);
+}
+
+void BroadcastSampleHandler::set_finish_handler(FinishHandler handler) {
+  std::lock_guard lock(mutex_);
+  finish_handler_ = std::move(handler);
+}
+
+}  // namespace pavonar::replaykit

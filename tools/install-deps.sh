@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the demo need on Debian 12.
+# The one place that lists dependencies; safe to run again (apt-get skips what is there).
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  libboost-dev            # Asio, Beast, Uuid (header-only)
+  libcurl4-openssl-dev
+  libexpat1-dev
+  nlohmann-json3-dev
+  libturbojpeg0-dev
+  libyuv-dev
+  libsqlite3-dev
+  qt6-base-dev qt6-multimedia-dev
+  libzxing-dev
+  libxcb1-dev libxcb-shm0-dev
+  libpulse-dev
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+  # test tools: a display and a sound server for the capture-source tests
+  xvfb pulseaudio
+  # fuzzing and sanitizers with clang
+  clang libclang-rt-14-dev
+)
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: run as root (apt-get needs it)" >&2
+  exit 1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
