@@ -52,7 +52,9 @@ std::string timestamp() {
 }  // namespace
 
 void write(Stream stream, std::string_view line) {
+  // One line per call: a trailing line break (LF or CR LF) is the line's own end.
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   auto& s = state();
   std::lock_guard lock(s.mutex);
   if (s.sink) {
