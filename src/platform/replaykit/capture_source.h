@@ -1,0 +1,41 @@
+#pragma once
+// A capture source: the screen or the sound the broadcast host feeds to the sample handler.
+// Each source owns its capture thread and hands over every sample as it is captured; a
+// sample the handler cannot take is its business to drop, so nothing queues up here.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/media/sample_buffer.h"
+
+namespace pavonar::replaykit {
+
+class CaptureSource {
+ public:
+  using SampleSink = std::function<void(const media::SampleBufferPtr& sample)>;
+  // Gets the reason a user reads, e.g. "Screen capture failed: cannot open display :0".
+  using FailureHandler = std::function<void(const std::string& reason)>;
+
+  virtual ~CaptureSource() = default;
+
+  // What is captured, for log lines: "synthetic 1280x720@30 bgra".
+  virtual std::string description() const = 0;
+
+  // Connects to the display or the sound server; none when ready, else the reason.
+  // Calling it again after success does nothing.
+  virtual std::optional<std::string> open() = 0;
+
+  // Starts capturing on the source's own thread (after a successful open()). `sink` runs on
+  // that thread for each sample; `on_failure` runs at most once, after which no sample comes.
+  virtual void start(SampleSink sink, FailureHandler on_failure) = 0;
+
+  // Stops capturing; no sink call runs once it returns. Never call it from the sink or from
+  // `on_failure` (it joins the capture thread). Safe to call more than once.
+  virtual void stop() = 0;
+};
+
+using CaptureSourcePtr = std::unique_ptr<CaptureSource>;
+
+}  // namespace pavonar::replaykit

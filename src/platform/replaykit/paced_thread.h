@@ -1,0 +1,38 @@
+#pragma once
+// A thread that runs a tick at a steady rate until stopped, for the capture sources. A tick
+// that comes late is not made up with a burst of ticks: the schedule starts again from now.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace pavonar::replaykit {
+
+class PacedThread {
+ public:
+  // Returns false to end the thread (after a failure).
+  using Tick = std::function<bool()>;
+
+  PacedThread() = default;
+  ~PacedThread();
+  PacedThread(const PacedThread&) = delete;
+  PacedThread& operator=(const PacedThread&) = delete;
+
+  // The first tick runs at once, the next ones every `interval`.
+  void start(std::chrono::nanoseconds interval, Tick tick);
+  // Wakes the thread and joins it; no tick runs once it returns. Not from inside a tick.
+  void stop();
+
+ private:
+  void run(std::chrono::nanoseconds interval);
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  Tick tick_;
+};
+
+}  // namespace pavonar::replaykit

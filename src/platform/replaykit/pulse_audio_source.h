@@ -1,0 +1,30 @@
+#pragma once
+// The desktop's sound: the monitor of the default PulseAudio (or PipeWire) sink, that is
+// what the desktop plays, recorded in the capture format and handed over in whole chunks.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/replaykit/capture_source.h"
+
+namespace pavonar::replaykit {
+
+class PulseAudioSource final : public CaptureSource {
+ public:
+  PulseAudioSource();
+  ~PulseAudioSource() override;
+
+  std::string description() const override;
+  // Connects to the sound server (PULSE_SERVER or the default one; never starts one) and
+  // opens the recording, waiting at most a few seconds for an answer.
+  std::optional<std::string> open() override;
+  void start(SampleSink sink, FailureHandler on_failure) override;
+  void stop() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pavonar::replaykit

@@ -1,0 +1,37 @@
+#pragma once
+// The X11 screen: the root window of the display in DISPLAY, read through shared memory at a
+// steady rate into BGRA pixel buffers. The default screen when DISPLAY is set.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/replaykit/capture_source.h"
+#include "platform/replaykit/paced_thread.h"
+#include "platform/replaykit/recycler.h"
+#include "platform/replaykit/x11_screen_grabber.h"
+
+namespace pavonar::replaykit {
+
+class X11VideoSource final : public CaptureSource {
+ public:
+  // `display` is the DISPLAY text ("" when unset).
+  X11VideoSource(std::string display, int fps);
+  ~X11VideoSource() override;
+
+  std::string description() const override;
+  std::optional<std::string> open() override;
+  void start(SampleSink sink, FailureHandler on_failure) override;
+  void stop() override;
+
+ private:
+  bool capture(const SampleSink& sink, const FailureHandler& on_failure);
+
+  std::string display_;
+  int fps_;
+  std::unique_ptr<X11ScreenGrabber> grabber_;
+  Recycler<media::PixelBuffer> buffers_;
+  PacedThread thread_;
+};
+
+}  // namespace pavonar::replaykit
