@@ -1,0 +1,140 @@
+#include "platform/replaykit/broadcast_host.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/log/log.h"
+#include "platform/replaykit/stop_signals.h"
+
+namespace pavonar::replaykit {
+namespace {
+
+std::string reason_for(const foundation::ErrorPtr& error) {
+  if (!error) return "The broadcast stopped because of an error.";
+  return error->localized_failure_reason().value_or(error->localized_description());
+}
+
+}  // namespace
+
+BroadcastHost::BroadcastHost(HandlerFactory factory, CaptureSources sources, BroadcastHostOptions options)
+    : factory_(std::move(factory)), sources_(std::move(sources)), options_(std::move(options)) {}
+
+BroadcastHost::~BroadcastHost() = default;
+
+int BroadcastHost::run() {
+  block_stop_signals();
+  dispatch::MainLoop& loop = options_.loop ? *options_.loop : dispatch::main_loop();
+
+  // A source that cannot open fails before the handler starts anything on the network.
+  if (auto reason = open_sources()) {
+    show(*reason);
+    return kExitFailed;
+  }
+  log::nslog("Broadcasting video from %s, audio from %s",
+             sources_.video ? sources_.video->description().c_str() : "nowhere",
+             sources_.audio ? sources_.audio->description().c_str() : "nowhere");
+  {
+    StopSignalWaiter signals([this](int signal) {
+      log::nslog("%s received: finishing the broadcast", signal == SIGINT ? "SIGINT" : "SIGTERM");
+      request_stop();
+    });
+    std::thread host([this, &loop] { host_thread(loop); });
+    loop.run();
+    host.join();
+    // The handler may outlive us in blocks it queued; it must not reach back into the host.
+    if (handler_) handler_->set_finish_handler(nullptr);
+    handler_.reset();
+  }
+  sources_ = CaptureSources();
+
+  std::lock_guard lock(mutex_);
+  return end_ == End::failed ? kExitFailed : kExitFinished;
+}
+
+void BroadcastHost::request_stop() { end(End::stopped); }
+
+std::optional<std::string> BroadcastHost::open_sources() {
+  if (sources_.video)
+    if (auto reason = sources_.video->open()) return reason;
+  if (sources_.audio) {
+    if (auto reason = sources_.audio->open()) {
+      if (!sources_.audio_is_default) return reason;
+      log::nslog("%s; broadcasting without sound", reason->c_str());
+      sources_.audio.reset();
+    }
+  }
+  return std::nullopt;
+}
+
+void BroadcastHost::host_thread(dispatch::MainLoop& loop) {
+  const auto deadline = options_.duration ? std::chrono::steady_clock::now() + *options_.duration
+                                          : std::chrono::steady_clock::time_point::max();
+  handler_ = factory_();
+  handler_->set_finish_handler([this](const foundation::ErrorPtr& error) { end(End::failed, reason_for(error)); });
+  handler_->broadcastStartedWithSetupInfo(nlohmann::ordered_json::object());
+  start_capture();
+
+  std::string failure;
+  {
+    std::unique_lock lock(mutex_);
+    auto has_ended = [this] { return end_ != End::none; };
+    if (!ended_.wait_until(lock, deadline, has_ended)) {
+      log::nslog("The broadcast's time is up");
+      end_ = End::stopped;
+    }
+    if (end_ == End::failed) failure = failure_reason_;
+  }
+  if (!failure.empty()) show(failure);
+  stop_capture();
+  handler_->broadcastFinished();
+  loop.stop();
+}
+
+void BroadcastHost::start_capture() {
+  {
+    std::lock_guard lock(mutex_);
+    if (end_ != End::none) return;
+  }
+  // The sources stop before the handler goes, so a plain pointer is enough here.
+  BroadcastSampleHandler* handler = handler_.get();
+  auto on_failure = [this](const std::string& reason) { end(End::failed, reason); };
+  if (sources_.video)
+    sources_.video->start(
+        [handler](const media::SampleBufferPtr& sample) { handler->processSampleBuffer(sample, SampleBufferType::video); },
+        on_failure);
+  if (sources_.audio)
+    sources_.audio->start(
+        [handler](const media::SampleBufferPtr& sample) {
+          handler->processSampleBuffer(sample, SampleBufferType::audio_app);
+        },
+        on_failure);
+}
+
+void BroadcastHost::stop_capture() {
+  if (sources_.audio) sources_.audio->stop();
+  if (sources_.video) sources_.video->stop();
+}
+
+void BroadcastHost::end(End how, const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    if (end_ != End::none) return;
+    end_ = how;
+    failure_reason_ = reason;
+  }
+  ended_.notify_all();
+}
+
+void BroadcastHost::show(const std::string& reason) const {
+  if (options_.show_failure) {
+    options_.show_failure(reason);
+    return;
+  }
+  std::string line = reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace pavonar::replaykit

@@ -1,0 +1,75 @@
+#pragma once
+// The broadcast host: runs one broadcast from start to end, the way the system runs a
+// broadcast extension. It creates the sample handler, starts it, feeds it the capture
+// sources' samples and finishes it on SIGINT/SIGTERM, when the time is up, when the handler
+// gives up (finishBroadcastWithError) or when a source fails.
+//
+// Threads: the caller's thread runs the main loop for the whole broadcast; the handler is
+// created, started and finished on a host thread, because finishing may wait for work on the
+// main loop; samples arrive on the sources' capture threads.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/replaykit/capture_source_factory.h"
+#include "platform/replaykit/sample_handler.h"
+
+namespace pavonar::replaykit {
+
+struct BroadcastHostOptions {
+  // Finish by itself after this long; none runs until stopped.
+  std::optional<std::chrono::milliseconds> duration;
+  // Shows the reason a broadcast failed to the user; a line on stderr when unset.
+  std::function<void(const std::string& reason)> show_failure;
+  // The loop run() drives on the calling thread; the process's main loop when unset.
+  dispatch::MainLoop* loop = nullptr;
+};
+
+class BroadcastHost {
+ public:
+  using HandlerFactory = std::function<std::shared_ptr<BroadcastSampleHandler>()>;
+
+  static constexpr int kExitFinished = 0;
+  static constexpr int kExitFailed = 2;
+
+  BroadcastHost(HandlerFactory factory, CaptureSources sources, BroadcastHostOptions options = {});
+  ~BroadcastHost();
+  BroadcastHost(const BroadcastHost&) = delete;
+  BroadcastHost& operator=(const BroadcastHost&) = delete;
+
+  // Runs the broadcast to its end and returns the exit status: kExitFinished when it was
+  // stopped (signal, duration, request_stop), kExitFailed when it failed. Blocks SIGINT and
+  // SIGTERM in the calling thread and leaves them blocked. Call it once.
+  int run();
+
+  // Ends the broadcast as SIGINT or SIGTERM do. Safe from any thread, also before run().
+  void request_stop();
+
+ private:
+  enum class End { none, stopped, failed };
+
+  std::optional<std::string> open_sources();
+  void host_thread(dispatch::MainLoop& loop);
+  void start_capture();
+  void stop_capture();
+  void end(End how, const std::string& reason = {});
+  void show(const std::string& reason) const;
+
+  HandlerFactory factory_;
+  CaptureSources sources_;
+  BroadcastHostOptions options_;
+  std::shared_ptr<BroadcastSampleHandler> handler_;
+
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  End end_ = End::none;
+  std::string failure_reason_;
+};
+
+}  // namespace pavonar::replaykit
