@@ -1,0 +1,247 @@
+// The broadcast host's life cycle with a recording handler: where each call runs, how the
+// broadcast ends, and what the user is told when it fails.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/synthetic_audio_source.h"
+#include "platform/replaykit/synthetic_video_source.h"
+#include "support/test_support.h"
+
+using namespace pavonar;
+using namespace pavonar::replaykit;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the host calls, and on which thread.
+class RecordingHandler : public BroadcastSampleHandler {
+ public:
+  explicit RecordingHandler(dispatch::MainLoop& loop) : loop_(loop) {}
+
+  void broadcastStartedWithSetupInfo(const nlohmann::ordered_json& setup_info) override {
+    setup_info_ = setup_info;
+    started_on_loop_thread = loop_.is_loop_thread();
+    started = true;
+  }
+  void processSampleBuffer(const media::SampleBufferPtr& sample, SampleBufferType type) override {
+    if (finishing) late_samples++;
+    if (loop_.is_loop_thread()) samples_on_loop_thread++;
+    (type == SampleBufferType::video ? video : audio)++;
+    if (sample->is_valid() && fail_on_first_video && type == SampleBufferType::video)
+      finishBroadcastWithError(fail_with);
+  }
+  void broadcastFinished() override {
+    finishing = true;
+    finished_on_loop_thread = loop_.is_loop_thread();
+    // Finishing may wait for main-loop work, as the real handler does when it closes the
+    // receiver channel: the loop must still run.
+    auto done = std::make_shared<std::promise<void>>();
+    loop_.post([done] { done->set_value(); });
+    main_loop_ran_during_finish = done->get_future().wait_for(5s) == std::future_status::ready;
+    finished = true;
+  }
+
+  dispatch::MainLoop& loop_;
+  nlohmann::ordered_json setup_info_;
+  std::atomic<bool> started{false}, finishing{false}, finished{false};
+  std::atomic<bool> started_on_loop_thread{true}, finished_on_loop_thread{true};
+  std::atomic<bool> main_loop_ran_during_finish{false};
+  std::atomic<int> video{0}, audio{0}, late_samples{0}, samples_on_loop_thread{0};
+  bool fail_on_first_video = false;
+  foundation::ErrorPtr fail_with;
+};
+
+// A source that opens or fails as told, and can fail while capturing.
+class ScriptedSource : public CaptureSource {
+ public:
+  std::optional<std::string> open_result;
+  std::string description() const override { return "scripted"; }
+  std::optional<std::string> open() override { return open_result; }
+  void start(SampleSink, FailureHandler on_failure) override {
+    on_failure_ = std::move(on_failure);
+    started = true;
+  }
+  void stop() override { stopped = true; }
+  void fail(const std::string& reason) { on_failure_(reason); }
+
+  std::atomic<bool> started{false}, stopped{false};
+
+ private:
+  FailureHandler on_failure_;
+};
+
+SyntheticVideoSettings small_video() {
+  SyntheticVideoSettings settings;
+  settings.width = 64;
+  settings.height = 36;
+  settings.fps = 100;
+  return settings;
+}
+
+// Runs a host on a thread of the test, as a program's main() would on its main thread.
+struct HostRun {
+  explicit HostRun(CaptureSources sources, std::optional<std::chrono::milliseconds> duration = std::nullopt) {
+    BroadcastHostOptions options;
+    options.duration = duration;
+    options.loop = loop.get();
+    options.show_failure = [this](const std::string& reason) {
+      std::lock_guard lock(mutex);
+      shown.push_back(reason);
+    };
+    host = std::make_unique<BroadcastHost>(
+        [this] {
+          std::lock_guard lock(mutex);
+          handler = std::make_shared<RecordingHandler>(*loop);
+          handler->fail_on_first_video = fail_on_first_video;
+          handler->fail_with = fail_with;
+          return handler;
+        },
+        std::move(sources), options);
+  }
+  void start() {
+    thread = std::thread([this] { status = host->run(); });
+  }
+  std::shared_ptr<RecordingHandler> the_handler() {
+    std::lock_guard lock(mutex);
+    return handler;
+  }
+  bool wait_for_end() {
+    bool ended = test::wait_until([this] { return status.load() >= 0; });
+    if (thread.joinable()) thread.join();
+    return ended;
+  }
+
+  std::shared_ptr<dispatch::MainLoop> loop = dispatch::make_asio_main_loop();
+  std::unique_ptr<BroadcastHost> host;
+  std::thread thread;
+  std::atomic<int> status{-1};
+  std::mutex mutex;
+  std::shared_ptr<RecordingHandler> handler;
+  std::vector<std::string> shown;
+  bool fail_on_first_video = false;
+  foundation::ErrorPtr fail_with;
+};
+
+}  // namespace
+
+TEST(BroadcastHost, FeedsSamplesOffTheMainThreadAndFinishesWhenStopped) {
+  CaptureSources sources;
+  sources.video = std::make_unique<SyntheticVideoSource>(small_video());
+  sources.audio = std::make_unique<SyntheticAudioSource>();
+  HostRun run(std::move(sources));
+  run.start();
+  ASSERT_TRUE(test::wait_until([&] {
+    auto h = run.the_handler();
+    return h && h->video >= 3 && h->audio >= 2;
+  }));
+  run.host->request_stop();
+  ASSERT_TRUE(run.wait_for_end());
+
+  auto h = run.the_handler();
+  EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
+  EXPECT_TRUE(h->started);
+  EXPECT_EQ(h->setup_info_, nlohmann::ordered_json::object());
+  EXPECT_FALSE(h->started_on_loop_thread);
+  EXPECT_EQ(h->samples_on_loop_thread, 0);
+  EXPECT_TRUE(h->finished);
+  EXPECT_FALSE(h->finished_on_loop_thread);
+  EXPECT_TRUE(h->main_loop_ran_during_finish);
+  EXPECT_EQ(h->late_samples, 0) << "capture must stop before the handler finishes";
+  EXPECT_TRUE(run.shown.empty());
+  // The host let go of the handler at the end.
+  EXPECT_EQ(h.use_count(), 2);  // ours and the run's
+}
+
+TEST(BroadcastHost, FinishesByItselfWhenTheDurationIsUp) {
+  HostRun run(CaptureSources{}, 100ms);
+  run.start();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
+  EXPECT_TRUE(run.the_handler()->finished);
+}
+
+TEST(BroadcastHost, ShowsTheHandlersFailureReasonThenFinishesWithStatus2) {
+  struct Case {
+    nlohmann::ordered_json user_info;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{{foundation::kLocalizedDescriptionKey, "Broadcast failed"},
+        {foundation::kLocalizedFailureReasonErrorKey, "The Roku \"Living room\" did not start the channel."}},
+       "The Roku \"Living room\" did not start the channel."},
+      {{{foundation::kLocalizedDescriptionKey, "No device chosen"}}, "No device chosen"},
+  };
+  for (const auto& c : cases) {
+    CaptureSources sources;
+    sources.video = std::make_unique<SyntheticVideoSource>(small_video());
+    HostRun run(std::move(sources));
+    run.fail_on_first_video = true;
+    run.fail_with = foundation::Error::make("test", 1, c.user_info);
+    run.start();
+    ASSERT_TRUE(run.wait_for_end());
+    EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
+    EXPECT_EQ(run.shown, std::vector<std::string>{c.shown});
+    EXPECT_TRUE(run.the_handler()->finished);
+    EXPECT_EQ(run.the_handler()->late_samples, 0);
+  }
+}
+
+TEST(BroadcastHost, ASourceFailingWhileCapturingEndsTheBroadcastWithItsReason) {
+  CaptureSources sources;
+  auto video = std::make_unique<ScriptedSource>();
+  auto* scripted = video.get();
+  sources.video = std::move(video);
+  HostRun run(std::move(sources));
+  run.start();
+  ASSERT_TRUE(test::wait_until([&] { return scripted->started.load(); }));
+  // Reported from a capture thread, as a real source does.
+  std::thread([&] { scripted->fail("Screen capture failed: lost the connection to display :5"); }).join();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
+  EXPECT_EQ(run.shown, std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
+  EXPECT_TRUE(scripted->stopped);
+  EXPECT_TRUE(run.the_handler()->finished);
+}
+
+TEST(BroadcastHost, ASourceThatCannotOpenFailsBeforeTheHandlerExists) {
+  CaptureSources sources;
+  auto video = std::make_unique<ScriptedSource>();
+  video->open_result = "Screen capture failed: cannot open display :0";
+  sources.video = std::move(video);
+  HostRun run(std::move(sources));
+  run.start();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
+  EXPECT_EQ(run.shown, std::vector<std::string>{"Screen capture failed: cannot open display :0"});
+  EXPECT_FALSE(run.the_handler());
+}
+
+TEST(BroadcastHost, GoesOnWithoutSoundWhenTheDefaultSoundCannotOpen) {
+  auto make = [](bool is_default) {
+    CaptureSources sources;
+    auto audio = std::make_unique<ScriptedSource>();
+    audio->open_result = "Sound capture failed: no sound server answered (Connection refused)";
+    sources.audio = std::move(audio);
+    sources.audio_is_default = is_default;
+    return sources;
+  };
+  HostRun by_default(make(true), 50ms);
+  by_default.start();
+  ASSERT_TRUE(by_default.wait_for_end());
+  EXPECT_EQ(by_default.status, BroadcastHost::kExitFinished);
+  EXPECT_TRUE(by_default.shown.empty());
+
+  // Asked for by name, the same failure ends the broadcast.
+  HostRun by_name(make(false), 50ms);
+  by_name.start();
+  ASSERT_TRUE(by_name.wait_for_end());
+  EXPECT_EQ(by_name.status, BroadcastHost::kExitFailed);
+  EXPECT_EQ(by_name.shown.size(), 1u);
+}

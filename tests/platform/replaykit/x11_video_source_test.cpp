@@ -1,0 +1,120 @@
+// The X11 screen source against a private Xvfb server, and its failures without one.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "child_process.h"
+#include "platform/replaykit/x11_video_source.h"
+#include "support/test_support.h"
+
+using namespace pavonar;
+using namespace pavonar::replaykit;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An Xvfb server on a display number nobody uses, for the length of one test.
+class Xvfb {
+ public:
+  Xvfb() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+      problem_ = "Xvfb is not installed (tools/install-deps.sh installs it)";
+      return;
+    }
+    for (int number = 90 + getpid() % 100; number < 380; ++number) {
+      auto socket = std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(number));
+      auto lock = std::filesystem::path("/tmp") / (".X" + std::to_string(number) + "-lock");
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      display_ = ":" + std::to_string(number);
+      server_ = test::ChildProcess::spawn(
+          {"/usr/bin/Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+      if (server_ && test::wait_until([&] { return std::filesystem::exists(socket) || server_->wait(0ms); }, 10s) &&
+          !server_->wait(0ms))
+        return;
+      problem_ = "Xvfb did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
+      server_.reset();
+      return;
+    }
+    problem_ = "no free display number";
+  }
+
+  bool running() const { return server_ != nullptr; }
+  const std::string& problem() const { return problem_; }
+  const std::string& display() const { return display_; }
+  void kill() { server_.reset(); }
+
+ private:
+  std::string display_;
+  std::string problem_;
+  std::unique_ptr<test::ChildProcess> server_;
+};
+
+struct Captured {
+  std::mutex mutex;
+  std::vector<media::SampleBufferPtr> frames;
+  std::string failure;
+  std::atomic<bool> failed{false};
+
+  CaptureSource::SampleSink sink() {
+    return [this](const media::SampleBufferPtr& sample) {
+      std::lock_guard lock(mutex);
+      if (frames.size() < 2) frames.push_back(sample);
+    };
+  }
+  CaptureSource::FailureHandler on_failure() {
+    return [this](const std::string& reason) {
+      std::lock_guard lock(mutex);
+      failure = reason;
+      failed = true;
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  }
+};
+
+}  // namespace
+
+TEST(X11VideoSource, CapturesTheRootWindowAsOpaqueBgraUntilTheDisplayGoesAway) {
+  Xvfb xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << xvfb.problem();
+  X11VideoSource source(xvfb.display(), 60);
+  ASSERT_EQ(source.open(), std::nullopt);
+  EXPECT_EQ(source.description(), "x11 " + xvfb.display() + " 640x480@60");
+
+  Captured captured;
+  source.start(captured.sink(), captured.on_failure());
+  ASSERT_TRUE(test::wait_until([&] { return captured.count() >= 1; }));
+  {
+    std::lock_guard lock(captured.mutex);
+    const auto& image = captured.frames[0]->image_buffer();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->format(), media::PixelFormat::bgra);
+    EXPECT_EQ(image->width(), 640);
+    EXPECT_EQ(image->height(), 480);
+    EXPECT_FALSE(captured.frames[0]->orientation());
+    // Xvfb's root is black with the X byte 0; the frame must come out opaque.
+    const uint8_t* corner = image->base_address(0) + image->bytes_per_row(0) * 479 + 639 * 4;
+    EXPECT_EQ(corner[3], 0xFF);
+  }
+
+  xvfb.kill();
+  ASSERT_TRUE(test::wait_until([&] { return captured.failed.load(); }));
+  source.stop();
+  std::lock_guard lock(captured.mutex);
+  EXPECT_EQ(captured.failure, "Screen capture failed: lost the connection to display " + xvfb.display());
+}
+
+TEST(X11VideoSource, ExplainsAMissingOrUnreachableDisplay) {
+  X11VideoSource unset("", 30);
+  EXPECT_EQ(unset.open(), "Screen capture failed: no display to capture (DISPLAY is not set)");
+  X11VideoSource unreachable(":399", 30);
+  EXPECT_EQ(unreachable.open(), "Screen capture failed: cannot open display :399");
+  unreachable.stop();  // never started: nothing to do
+}
