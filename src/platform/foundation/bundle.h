@@ -2,6 +2,7 @@
 // A deliverable's bundle: its resource files, installed as share/pavonar/<deliverable> next
 // to the programs' bin folder (PAVONAR_BUNDLE_ROOT overrides the share/pavonar folder).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 // to the observers registered for that name (or for every name) and that sender (or any).
 
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>

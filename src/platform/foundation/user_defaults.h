@@ -1,7 +1,9 @@
 #pragma once
 // User defaults: named suites of key/value settings shared between processes. Each suite is
-// one SQLite file (table defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL), every value a
-// JSON text); a write committed by one process is seen by the next read in another.
+// one SQLite file <settings dir>/<suite>.sqlite (table defaults(key TEXT PRIMARY KEY,
+// value TEXT NOT NULL), every value a JSON text such as true, 750 or "192.168.1.20"). Every
+// read asks the file, so a write committed by one process is seen by the next read in
+// another; every set_* is one committed write. Safe from any thread.
 
 #include <memory>
 #include <optional>
@@ -23,7 +25,10 @@ class UserDefaults {
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
 
-  // Absent (or of another type) reads as NO / 0 / none.
+  // Absent keys, JSON null and texts that are not JSON read as NO / 0 / none. Otherwise, as
+  // the platform converts: a flag is true for true, a non-zero number or a text such as
+  // "YES", "true" or "1"; an integer takes true as 1, truncates fractions and reads the
+  // leading number of a text; a text is given for texts and numbers ("750"; true as "1").
   bool bool_for_key(const std::string& key) const;
   long long integer_for_key(const std::string& key) const;
   std::optional<std::string> string_for_key(const std::string& key) const;
@@ -32,9 +37,11 @@ class UserDefaults {
   void set_bool(const std::string& key, bool value);
   void set_integer(const std::string& key, long long value);
   void set_string(const std::string& key, const std::string& value);
+  // A null value removes the key.
   void set_object(const std::string& key, const nlohmann::ordered_json& value);
 
-  // Makes every write so far durable and visible to other processes; true on success.
+  // A durability point for the writes so far (they are visible to other processes as soon as
+  // each set_* returns); true on success.
   bool synchronize();
 
   const std::string& name() const;

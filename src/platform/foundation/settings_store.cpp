@@ -1,0 +1,282 @@
+#include "platform/foundation/settings_store.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "platform/log/log.h"
+
+namespace pavonar::foundation {
+namespace {
+
+// Long enough for the other process to finish any single write.
+constexpr int kBusyTimeoutMs = 5000;
+// SQLite returns "busy" without waiting in a few rare WAL races; those are retried.
+constexpr int kBusyRetries = 3;
+
+constexpr const char* kSetup[] = {
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA synchronous=NORMAL",
+    "CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+};
+constexpr const char* kSelect = "SELECT value FROM defaults WHERE key = ?1";
+constexpr const char* kUpsert =
+    "INSERT INTO defaults(key, value) VALUES(?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr const char* kDelete = "DELETE FROM defaults WHERE key = ?1";
+
+// Errors that say nothing about the file itself: another process holds a lock for long, or
+// memory ran out. Everything else at open time means the file cannot serve as settings.
+bool is_transient(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Errors of a running statement that mean the file went bad under us.
+bool is_damage(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+std::string timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+  return text;
+}
+
+// A free name "<file>.<timestamp>.damaged" (with "-2", "-3", ... when taken).
+std::filesystem::path aside_name(const std::filesystem::path& file) {
+  std::string base = file.string() + "." + timestamp();
+  std::filesystem::path target = base + ".damaged";
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(target, ec); ++n)
+    target = base + "-" + std::to_string(n) + ".damaged";
+  return target;
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {
+  std::lock_guard lock(mutex_);
+  open();
+}
+
+SettingsStore::~SettingsStore() {
+  std::lock_guard lock(mutex_);
+  close();
+}
+
+void SettingsStore::close(bool keep_log) {
+  // A damaged database keeps its write-ahead log as it is: no checkpoint into the bad file,
+  // and the log is moved aside with it.
+  if (db_ && keep_log) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  for (sqlite3_stmt** statement : {&select_, &upsert_, &delete_}) {
+    sqlite3_finalize(*statement);
+    *statement = nullptr;
+  }
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+std::optional<std::string> SettingsStore::open_file(bool* damaged) {
+  auto fail = [&](int rc, const char* step) {
+    std::string why = std::string(step) + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    *damaged = !is_transient(rc);
+    close(*damaged);
+    return why;
+  };
+  const std::string target = in_memory_ ? ":memory:" : file_.string();
+  int rc = sqlite3_open_v2(target.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) return fail(rc, "open");
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  for (const char* sql : kSetup) {
+    rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, sql);
+  }
+  sqlite3_stmt* check = nullptr;
+  rc = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr);
+  if (rc != SQLITE_OK) return fail(rc, "quick_check");
+  std::optional<std::string> verdict;
+  rc = run(check, &verdict);
+  sqlite3_finalize(check);
+  if (rc != SQLITE_OK) return fail(rc, "quick_check");
+  if (verdict != "ok") {
+    *damaged = true;
+    close(true);
+    return "quick_check: " + verdict.value_or("no answer");
+  }
+  const std::pair<const char*, sqlite3_stmt**> statements[] = {
+      {kSelect, &select_}, {kUpsert, &upsert_}, {kDelete, &delete_}};
+  for (auto [sql, statement] : statements) {
+    rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
+    if (rc != SQLITE_OK) return fail(rc, "unexpected table layout");
+  }
+  struct stat st {};
+  if (!in_memory_ && ::stat(file_.c_str(), &st) == 0) {
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+  }
+  return std::nullopt;
+}
+
+void SettingsStore::open() {
+  bool damaged = false;
+  auto problem = open_file(&damaged);
+  if (!problem) return;
+  if (damaged) {
+    recover(*problem);
+  } else {
+    // Left closed; the next access tries again.
+    log::nslog("Settings file %s cannot be opened now (%s)", file_.c_str(), problem->c_str());
+  }
+}
+
+void SettingsStore::open_in_memory() {
+  close();
+  in_memory_ = true;
+  bool ignored = false;
+  open_file(&ignored);
+}
+
+void SettingsStore::recover(const std::string& problem) {
+  close(true);
+  std::error_code ec;
+  std::string moved_to;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) {
+    auto target = aside_name(file_);
+    std::filesystem::rename(file_, target, ec);
+    if (ec) {
+      log::nslog("Settings file %s is damaged (%s) and cannot be moved aside (%s); using empty "
+                 "settings in memory",
+                 file_.c_str(), problem.c_str(), ec.message().c_str());
+      open_in_memory();
+      return;
+    }
+    moved_to = target.string();
+  }
+  // The journal files belong to the damaged database: keep them with it (or drop them when
+  // the database itself was never there), so the new file does not replay them.
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path from = file_.string() + companion;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    if (moved_to.empty())
+      std::filesystem::remove(from, ec);
+    else
+      std::filesystem::rename(from, moved_to + companion, ec);
+  }
+  bool damaged = false;
+  auto again = open_file(&damaged);
+  if (!again) {
+    if (moved_to.empty())
+      log::nslog("Settings file %s could not be opened (%s); started with empty settings",
+                 file_.c_str(), problem.c_str());
+    else
+      log::nslog("Settings file %s is damaged (%s); moved it aside to %s and started with empty "
+                 "settings",
+                 file_.c_str(), problem.c_str(), moved_to.c_str());
+    return;
+  }
+  log::nslog("Settings file %s is damaged or cannot be created (%s, then %s); using empty "
+             "settings in memory",
+             file_.c_str(), problem.c_str(), again->c_str());
+  open_in_memory();
+}
+
+void SettingsStore::follow_replaced_file() {
+  if (in_memory_) return;
+  if (!db_) {
+    open();
+    return;
+  }
+  struct stat st {};
+  if (::stat(file_.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) {
+    close();
+    open();
+  }
+}
+
+int SettingsStore::run(sqlite3_stmt* statement, std::optional<std::string>* text) {
+  int rc;
+  for (int busy = 0;; ++busy) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto* value = sqlite3_column_text(statement, 0);
+      if (text && !*text && value)
+        *text = std::string(reinterpret_cast<const char*>(value),
+                            static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
+    }
+    sqlite3_reset(statement);  // ends the read snapshot: the next read sees newer writes
+    if ((rc & 0xff) != SQLITE_BUSY || busy == kBusyRetries) break;
+  }
+  sqlite3_clear_bindings(statement);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+std::optional<std::string> SettingsStore::read(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  follow_replaced_file();
+  for (int attempt = 0; db_; ++attempt) {
+    sqlite3_bind_text(select_, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    std::optional<std::string> text;
+    int rc = run(select_, &text);
+    if (rc == SQLITE_OK) return text;
+    if (is_damage(rc) && attempt == 0) {
+      recover(sqlite3_errstr(rc));
+      continue;
+    }
+    log::nslog("Settings file %s: cannot read %s (%s)", file_.c_str(), key.c_str(),
+               sqlite3_errstr(rc));
+    break;
+  }
+  return std::nullopt;
+}
+
+bool SettingsStore::change(const char* what, const std::string& key, const std::string* value) {
+  std::lock_guard lock(mutex_);
+  follow_replaced_file();
+  for (int attempt = 0; db_; ++attempt) {
+    sqlite3_stmt* statement = value ? upsert_ : delete_;
+    sqlite3_bind_text(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    if (value)
+      sqlite3_bind_text(statement, 2, value->data(), static_cast<int>(value->size()),
+                        SQLITE_TRANSIENT);
+    int rc = run(statement, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if (is_damage(rc) && attempt == 0) {
+      recover(sqlite3_errstr(rc));
+      continue;
+    }
+    log::nslog("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
+               sqlite3_errstr(rc));
+    break;
+  }
+  return false;
+}
+
+bool SettingsStore::write(const std::string& key, const std::string& value) {
+  return change("write", key, &value);
+}
+
+bool SettingsStore::remove(const std::string& key) { return change("remove", key, nullptr); }
+
+bool SettingsStore::checkpoint() {
+  std::lock_guard lock(mutex_);
+  follow_replaced_file();
+  if (!db_) return false;
+  if (in_memory_) return true;
+  int rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) return true;
+  log::nslog("Settings file %s: cannot checkpoint (%s)", file_.c_str(), sqlite3_errstr(rc));
+  return false;
+}
+
+}  // namespace pavonar::foundation

@@ -1,0 +1,64 @@
+#pragma once
+// One settings file: a SQLite database with the table
+// defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL), opened in WAL mode so that two
+// processes can read and write it at once. Values are stored as given (JSON text); the
+// store does not look into them.
+//
+// The store never fails to open: a file that is not a database, has another schema or is
+// corrupt is moved aside ("<file>.<yyyymmdd-hhmmss>.damaged", with its -wal and -shm files)
+// and a new empty one takes its place; when even that is impossible the store lives in
+// memory for the rest of the process. Safe from any thread.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pavonar::foundation {
+
+class SettingsStore {
+ public:
+  explicit SettingsStore(std::filesystem::path file);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  // The value text of the key as last committed by any process, or none.
+  std::optional<std::string> read(const std::string& key);
+  // One committed write each; false (and a log line) when it could not be stored.
+  bool write(const std::string& key, const std::string& value);
+  bool remove(const std::string& key);
+  // A durability point: copies the write-ahead log into the database file.
+  bool checkpoint();
+
+ private:
+  // Opens file_ into db_; on failure returns why and leaves db_ closed.
+  std::optional<std::string> open_file(bool* damaged);
+  void open();
+  void open_in_memory();
+  void close(bool keep_log = false);
+  // Moves the damaged file aside and starts again with an empty one.
+  void recover(const std::string& problem);
+  // Reopens when another process moved the file away or replaced it.
+  void follow_replaced_file();
+  // Runs one prepared statement to its end; the first row's first column goes to *text.
+  int run(sqlite3_stmt* statement, std::optional<std::string>* text);
+  bool change(const char* what, const std::string& key, const std::string* value);
+
+  std::mutex mutex_;
+  std::filesystem::path file_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* upsert_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+  bool in_memory_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace pavonar::foundation
