@@ -32,9 +32,12 @@ enum class PixelFormat : uint32_t {
   bgra = fourcc('B', 'G', 'R', 'A'),          // 32-bit, byte order B G R A
   nv12_video = fourcc('4', '2', '0', 'v'),    // Y plane + interleaved CbCr, video range
   nv12_full = fourcc('4', '2', '0', 'f'),     // Y plane + interleaved CbCr, full range
+  yuv420_full = fourcc('f', '4', '2', '0'),   // Y, Cb and Cr planes, full range (what JPEG stores)
 };
 
 const char* to_string(PixelFormat format);
+// True for the formats above; false for any other value.
+bool is_supported(PixelFormat format);
 
 // The memory behind one or more pixel buffers.
 class Surface {

@@ -25,8 +25,18 @@ struct MediaTime {
 using Bytes = foundation::Data;
 using BytesPtr = foundation::DataPtr;
 
+class PcmBuffer;
 class SampleBuffer;
 using SampleBufferPtr = std::shared_ptr<SampleBuffer>;
+
+// Flag for SampleBuffer::audio_buffer_list: every buffer must start on a 16-byte boundary.
+inline constexpr uint32_t kAudioBufferListAssure16ByteAlignment = 1;
+
+// Views of a sample's audio bytes together with the blocks that keep them alive.
+struct RetainedAudioBufferList {
+  std::vector<AudioBuffer> buffers;
+  std::vector<BytesPtr> blocks;
+};
 
 class SampleBuffer {
  public:
@@ -55,9 +65,21 @@ class SampleBuffer {
   // The data block of an encoded picture or of interleaved audio (first buffer).
   BytesPtr data_buffer() const { return buffers_.empty() ? nullptr : buffers_.front(); }
 
+  // The audio bytes as buffer views, without copying. None when the sample is not audio,
+  // needs more than `max_buffers` buffers, is shorter than its frames say, or misses the
+  // alignment that `flags` asks for.
+  std::optional<RetainedAudioBufferList> audio_buffer_list(std::size_t max_buffers,
+                                                           uint32_t flags) const;
+
+  // Copies `frames` frames from `frame_offset` on into `into`, which must have the sample's
+  // stream description and room for them, and sets its frame length. False, with `into`
+  // unchanged, when anything does not fit.
+  bool copy_pcm_data(uint32_t frame_offset, uint32_t frames, PcmBuffer& into) const;
+
   void invalidate() { valid_ = false; }
 
  private:
+  friend class JpegCompressionSession;  // refills its own output sample when nobody else holds it
   SampleBuffer() = default;
   long num_samples_ = 0;
   bool valid_ = true;

@@ -1,0 +1,40 @@
+#pragma once
+// Frames with known content for the media tests, and a JPEG decoder to check results on
+// decoded pixels.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/foundation/data.h"
+#include "platform/media/pixel_buffer.h"
+
+namespace pavonar::media::test {
+
+// A colour as Y, Cb, Cr on the full-range scale and as B, G, R.
+struct Shade {
+  uint8_t b, g, r;
+};
+inline constexpr Shade kBlack{0, 0, 0};
+inline constexpr Shade kWhite{255, 255, 255};
+
+// A buffer of `format` whose pixel (x, y) shows paint(x, y); YCbCr formats get the shade
+// converted with the full-range matrix and, for video range, squeezed to 16…235 / 16…240.
+PixelBufferPtr make_frame(int width, int height, PixelFormat format,
+                          const std::function<Shade(int x, int y)>& paint);
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> luma;  // decoded as greyscale
+  uint8_t at(int x, int y) const { return luma[std::size_t(y) * width + x]; }
+};
+Decoded decode_jpeg(const foundation::DataPtr& jpeg);
+
+// The bounding box of pixels brighter than mid-grey.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Box bright_box(const Decoded& picture);
+
+}  // namespace pavonar::media::test
