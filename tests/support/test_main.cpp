@@ -33,6 +33,9 @@ class FreshHome : public testing::EmptyTestEventListener {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setenv("PAVONAR_BUNDLE_ROOT", PAVONAR_TEST_BUNDLE_ROOT, 0);
+  setenv("PAVONAR_BIN_DIR", PAVONAR_TEST_BIN_DIR, 0);
+  setenv("PAVONAR_SOURCE_DIR", PAVONAR_TEST_SOURCE_DIR, 0);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new FreshHome);
   auto& loop = pavonar::dispatch::main_loop();
