@@ -58,23 +58,27 @@ class RecordingHandler : public BroadcastSampleHandler {
   foundation::ErrorPtr fail_with;
 };
 
-// A source that opens or fails as told, and can fail while capturing.
+// A source that opens or fails as told, and can fail while capturing. What it saw outlives
+// it: the host destroys its sources at the end.
+struct Script {
+  std::optional<std::string> open_result;
+  std::atomic<bool> started{false}, stopped{false};
+  CaptureSource::FailureHandler on_failure;
+};
+
 class ScriptedSource : public CaptureSource {
  public:
-  std::optional<std::string> open_result;
+  explicit ScriptedSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::string description() const override { return "scripted"; }
-  std::optional<std::string> open() override { return open_result; }
+  std::optional<std::string> open() override { return script_->open_result; }
   void start(SampleSink, FailureHandler on_failure) override {
-    on_failure_ = std::move(on_failure);
-    started = true;
+    script_->on_failure = std::move(on_failure);
+    script_->started = true;
   }
-  void stop() override { stopped = true; }
-  void fail(const std::string& reason) { on_failure_(reason); }
-
-  std::atomic<bool> started{false}, stopped{false};
+  void stop() override { script_->stopped = true; }
 
  private:
-  FailureHandler on_failure_;
+  std::shared_ptr<Script> script_;
 };
 
 SyntheticVideoSettings small_video() {
@@ -195,26 +199,25 @@ TEST(BroadcastHost, ShowsTheHandlersFailureReasonThenFinishesWithStatus2) {
 
 TEST(BroadcastHost, ASourceFailingWhileCapturingEndsTheBroadcastWithItsReason) {
   CaptureSources sources;
-  auto video = std::make_unique<ScriptedSource>();
-  auto* scripted = video.get();
-  sources.video = std::move(video);
+  auto script = std::make_shared<Script>();
+  sources.video = std::make_unique<ScriptedSource>(script);
   HostRun run(std::move(sources));
   run.start();
-  ASSERT_TRUE(test::wait_until([&] { return scripted->started.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
   // Reported from a capture thread, as a real source does.
-  std::thread([&] { scripted->fail("Screen capture failed: lost the connection to display :5"); }).join();
+  std::thread([&] { script->on_failure("Screen capture failed: lost the connection to display :5"); }).join();
   ASSERT_TRUE(run.wait_for_end());
   EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
   EXPECT_EQ(run.shown, std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
-  EXPECT_TRUE(scripted->stopped);
+  EXPECT_TRUE(script->stopped);
   EXPECT_TRUE(run.the_handler()->finished);
 }
 
 TEST(BroadcastHost, ASourceThatCannotOpenFailsBeforeTheHandlerExists) {
   CaptureSources sources;
-  auto video = std::make_unique<ScriptedSource>();
-  video->open_result = "Screen capture failed: cannot open display :0";
-  sources.video = std::move(video);
+  auto script = std::make_shared<Script>();
+  script->open_result = "Screen capture failed: cannot open display :0";
+  sources.video = std::make_unique<ScriptedSource>(script);
   HostRun run(std::move(sources));
   run.start();
   ASSERT_TRUE(run.wait_for_end());
@@ -226,9 +229,9 @@ TEST(BroadcastHost, ASourceThatCannotOpenFailsBeforeTheHandlerExists) {
 TEST(BroadcastHost, GoesOnWithoutSoundWhenTheDefaultSoundCannotOpen) {
   auto make = [](bool is_default) {
     CaptureSources sources;
-    auto audio = std::make_unique<ScriptedSource>();
-    audio->open_result = "Sound capture failed: no sound server answered (Connection refused)";
-    sources.audio = std::move(audio);
+    auto script = std::make_shared<Script>();
+    script->open_result = "Sound capture failed: no sound server answered (Connection refused)";
+    sources.audio = std::make_unique<ScriptedSource>(script);
     sources.audio_is_default = is_default;
     return sources;
   };

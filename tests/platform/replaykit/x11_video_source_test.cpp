@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 
 #include "child_process.h"
@@ -18,7 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An Xvfb server on a display number nobody uses, for the length of one test.
+// An Xvfb server for the length of one test, on a display number it picks itself (it
+// writes the number to its standard output once it accepts connections).
 class Xvfb {
  public:
   Xvfb() {
@@ -26,21 +26,15 @@ class Xvfb {
       problem_ = "Xvfb is not installed (tools/install-deps.sh installs it)";
       return;
     }
-    for (int number = 90 + getpid() % 100; number < 380; ++number) {
-      auto socket = std::filesystem::path("/tmp/.X11-unix") / ("X" + std::to_string(number));
-      auto lock = std::filesystem::path("/tmp") / (".X" + std::to_string(number) + "-lock");
-      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
-      display_ = ":" + std::to_string(number);
-      server_ = test::ChildProcess::spawn(
-          {"/usr/bin/Xvfb", display_, "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-      if (server_ && test::wait_until([&] { return std::filesystem::exists(socket) || server_->wait(0ms); }, 10s) &&
-          !server_->wait(0ms))
-        return;
-      problem_ = "Xvfb did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
-      server_.reset();
+    server_ = test::ChildProcess::spawn(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    if (server_ && test::wait_until([&] { return server_->out().find('\n') != std::string::npos || server_->wait(0ms); }, 10s) &&
+        !server_->wait(0ms)) {
+      display_ = ":" + server_->out().substr(0, server_->out().find('\n'));
       return;
     }
-    problem_ = "no free display number";
+    problem_ = "Xvfb did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
+    server_.reset();
   }
 
   bool running() const { return server_ != nullptr; }
