@@ -18,7 +18,8 @@ std::string reason_for(const foundation::ErrorPtr& error) {
 
 }  // namespace
 
-BroadcastHost::BroadcastHost(HandlerFactory factory, CaptureSources sources, BroadcastHostOptions options)
+BroadcastHost::BroadcastHost(HandlerFactory factory, CaptureSources sources,
+                             BroadcastHostOptions options)
     : factory_(std::move(factory)), sources_(std::move(sources)), options_(std::move(options)) {}
 
 BroadcastHost::~BroadcastHost() = default;
@@ -72,7 +73,8 @@ void BroadcastHost::host_thread(dispatch::MainLoop& loop) {
   const auto deadline = options_.duration ? std::chrono::steady_clock::now() + *options_.duration
                                           : std::chrono::steady_clock::time_point::max();
   handler_ = factory_();
-  handler_->set_finish_handler([this](const foundation::ErrorPtr& error) { end(End::failed, reason_for(error)); });
+  handler_->set_finish_handler(
+      [this](const foundation::ErrorPtr& error) { end(End::failed, reason_for(error)); });
   handler_->broadcastStartedWithSetupInfo(nlohmann::ordered_json::object());
   start_capture();
 
@@ -102,7 +104,9 @@ void BroadcastHost::start_capture() {
   auto on_failure = [this](const std::string& reason) { end(End::failed, reason); };
   if (sources_.video)
     sources_.video->start(
-        [handler](const media::SampleBufferPtr& sample) { handler->processSampleBuffer(sample, SampleBufferType::video); },
+        [handler](const media::SampleBufferPtr& sample) {
+          handler->processSampleBuffer(sample, SampleBufferType::video);
+        },
         on_failure);
   if (sources_.audio)
     sources_.audio->start(

@@ -28,8 +28,8 @@ std::optional<CaptureSourcePtr> make_x11(std::string_view text, std::string& err
     auto [end, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), fps);
     if (rest.front() != '@' || ec != std::errc() || end != rate.data() + rate.size() || fps < 1 ||
         fps > kMaxScreenFps) {
-      error = log::format("bad video source '%.*s': expected x11 or x11@FPS (1 to %d)", int(text.size()),
-                          text.data(), kMaxScreenFps);
+      error = log::format("bad video source '%.*s': expected x11 or x11@FPS (1 to %d)",
+                          int(text.size()), text.data(), kMaxScreenFps);
       return std::nullopt;
     }
   }
@@ -46,7 +46,8 @@ std::optional<CaptureSourcePtr> make_video_source(std::string_view text, std::st
     if (!settings) return std::nullopt;
     return std::make_unique<SyntheticVideoSource>(*settings);
   }
-  error = log::format("unknown video source '%.*s' (synthetic, x11 or none)", int(text.size()), text.data());
+  error = log::format("unknown video source '%.*s' (synthetic, x11 or none)", int(text.size()),
+                      text.data());
   return std::nullopt;
 }
 
@@ -54,7 +55,8 @@ std::optional<CaptureSourcePtr> make_audio_source(std::string_view text, std::st
   if (text == "none") return CaptureSourcePtr();
   if (text == "synthetic") return std::make_unique<SyntheticAudioSource>();
   if (text == "pulse") return std::make_unique<PulseAudioSource>();
-  error = log::format("unknown audio source '%.*s' (synthetic, pulse or none)", int(text.size()), text.data());
+  error = log::format("unknown audio source '%.*s' (synthetic, pulse or none)", int(text.size()),
+                      text.data());
   return std::nullopt;
 }
 
@@ -62,8 +64,10 @@ std::optional<CaptureSources> make_capture_sources(const std::optional<std::stri
                                                    const std::optional<std::string>& audio,
                                                    std::string& error) {
   CaptureSources sources;
-  auto video_source =
-      make_video_source(video ? *video : display_from_environment().empty() ? "synthetic" : "x11", error);
+  auto video_source = make_video_source(video                                ? *video
+                                        : display_from_environment().empty() ? "synthetic"
+                                                                             : "x11",
+                                        error);
   if (!video_source) return std::nullopt;
   sources.video = std::move(*video_source);
   auto audio_source = make_audio_source(audio ? *audio : "pulse", error);

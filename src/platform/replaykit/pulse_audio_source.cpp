@@ -49,7 +49,8 @@ struct PulseAudioSource::State {
   FailureHandler on_failure;
   std::string pending_failure;  // a failure between open() and start()
 
-  Recycler<foundation::Data> chunks{kPoolSize, [] { return std::make_shared<foundation::Data>(kChunkBytes); }};
+  Recycler<foundation::Data> chunks{kPoolSize,
+                                    [] { return std::make_shared<foundation::Data>(kChunkBytes); }};
   std::shared_ptr<foundation::Data> chunk;  // being filled; none while every chunk is in use
   uint32_t chunk_fill = 0;
   uint64_t frames = 0;  // recorded since start(), for the capture times
@@ -141,7 +142,9 @@ struct PulseAudioSource::State {
     if (!chunk) return;  // every chunk was still in use downstream: this one is skipped
     auto full = std::move(chunk);
     chunk = nullptr;
-    if (sink) sink(media::SampleBuffer::make_audio(capture_audio_format(), kCaptureChunkFrames, {full}, time));
+    if (sink)
+      sink(media::SampleBuffer::make_audio(capture_audio_format(), kCaptureChunkFrames, {full},
+                                           time));
   }
 
   std::optional<std::string> connect() {
@@ -156,13 +159,15 @@ struct PulseAudioSource::State {
       auto state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     };
-    if (!wait(context_settled)) return "Sound capture failed: the sound server did not answer within 5 seconds";
+    if (!wait(context_settled))
+      return "Sound capture failed: the sound server did not answer within 5 seconds";
     if (pa_context_get_state(context) != PA_CONTEXT_READY)
       return "Sound capture failed: no sound server answered (" + error_text() + ")";
 
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kCaptureSampleRate, uint8_t(kCaptureChannels)};
     stream = pa_stream_new(context, "Screen broadcast", &spec, nullptr);
-    if (!stream) return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
+    if (!stream)
+      return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
     pa_stream_set_state_callback(stream, on_stream_state, this);
     pa_stream_set_read_callback(stream, on_read, this);
     pa_buffer_attr attributes;
@@ -172,14 +177,16 @@ struct PulseAudioSource::State {
     attributes.minreq = uint32_t(-1);
     attributes.fragsize = kChunkBytes;
     // Corked until start(), so nothing is recorded before the broadcast wants it.
-    if (pa_stream_connect_record(stream, "@DEFAULT_MONITOR@", &attributes,
-                                 pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED)) < 0)
+    if (pa_stream_connect_record(
+            stream, "@DEFAULT_MONITOR@", &attributes,
+            pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED)) < 0)
       return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
     auto stream_settled = [&] {
       auto state = pa_stream_get_state(stream);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!wait(stream_settled)) return "Sound capture failed: the sound server did not answer within 5 seconds";
+    if (!wait(stream_settled))
+      return "Sound capture failed: the sound server did not answer within 5 seconds";
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
       return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
 
@@ -221,7 +228,9 @@ PulseAudioSource::PulseAudioSource() : state_(std::make_unique<State>()) {}
 
 PulseAudioSource::~PulseAudioSource() { state_->close(); }
 
-std::string PulseAudioSource::description() const { return "pulse: the default sink's monitor, 48 kHz stereo"; }
+std::string PulseAudioSource::description() const {
+  return "pulse: the default sink's monitor, 48 kHz stereo";
+}
 
 std::optional<std::string> PulseAudioSource::open() {
   State& s = *state_;

@@ -21,7 +21,8 @@ void block_stop_signals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-StopSignalWaiter::StopSignalWaiter(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+StopSignalWaiter::StopSignalWaiter(std::function<void(int)> on_signal)
+    : on_signal_(std::move(on_signal)) {
   thread_ = std::thread([this] { run(); });
 }
 

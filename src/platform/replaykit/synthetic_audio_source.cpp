@@ -35,7 +35,9 @@ SyntheticAudioSource::SyntheticAudioSource()
 
 SyntheticAudioSource::~SyntheticAudioSource() { stop(); }
 
-std::string SyntheticAudioSource::description() const { return "synthetic 1 kHz tone, 48 kHz stereo"; }
+std::string SyntheticAudioSource::description() const {
+  return "synthetic 1 kHz tone, 48 kHz stereo";
+}
 
 void SyntheticAudioSource::fill_tone(int16_t* out, uint64_t first, uint32_t frames) {
   const auto& period = tone_period();
@@ -48,8 +50,8 @@ void SyntheticAudioSource::fill_tone(int16_t* out, uint64_t first, uint32_t fram
 
 void SyntheticAudioSource::start(SampleSink sink, FailureHandler) {
   next_frame_ = 0;
-  constexpr auto chunk = std::chrono::nanoseconds(int64_t(kCaptureChunkFrames) * 1'000'000'000 /
-                                                  kCaptureSampleRate);
+  constexpr auto chunk =
+      std::chrono::nanoseconds(int64_t(kCaptureChunkFrames) * 1'000'000'000 / kCaptureSampleRate);
   thread_.start(chunk, [this, sink = std::move(sink)] { return capture(sink); });
 }
 
@@ -62,8 +64,9 @@ bool SyntheticAudioSource::capture(const SampleSink& sink) {
   if (!chunk) return true;  // every chunk is still in use downstream: this one is skipped
   // Little-endian hosts only, like the rest of the capture path.
   fill_tone(reinterpret_cast<int16_t*>(chunk->data()), first, kCaptureChunkFrames);
-  sink(media::SampleBuffer::make_audio(capture_audio_format(), kCaptureChunkFrames, {chunk},
-                                       media::MediaTime{int64_t(first), int32_t(kCaptureSampleRate)}));
+  sink(media::SampleBuffer::make_audio(
+      capture_audio_format(), kCaptureChunkFrames, {chunk},
+      media::MediaTime{int64_t(first), int32_t(kCaptureSampleRate)}));
   return true;
 }
 

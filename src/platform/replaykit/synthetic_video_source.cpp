@@ -30,7 +30,8 @@ const char* format_name(media::PixelFormat format) {
 
 }  // namespace
 
-std::optional<SyntheticVideoSettings> parse_synthetic_video(std::string_view text, std::string& error) {
+std::optional<SyntheticVideoSettings> parse_synthetic_video(std::string_view text,
+                                                            std::string& error) {
   constexpr std::string_view kName = "synthetic";
   auto fail = [&](const std::string& why) -> std::optional<SyntheticVideoSettings> {
     error = log::format("bad video source '%.*s': %s", int(text.size()), text.data(), why.c_str());

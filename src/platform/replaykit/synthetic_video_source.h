@@ -26,7 +26,8 @@ struct SyntheticVideoSettings {
 // Reads "synthetic[:WxH][@FPS][,bgra|nv12|nv12full][,orientation=N]", e.g.
 // "synthetic:886x1920@30,nv12,orientation=6". None for anything else, with the problem in
 // `error`.
-std::optional<SyntheticVideoSettings> parse_synthetic_video(std::string_view text, std::string& error);
+std::optional<SyntheticVideoSettings> parse_synthetic_video(std::string_view text,
+                                                            std::string& error);
 
 class SyntheticVideoSource final : public CaptureSource {
  public:

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace pavonar::replaykit {
@@ -151,8 +151,10 @@ void draw_test_pattern(media::PixelBuffer& buffer, uint64_t index, int fps) {
   char counter[24], time[32];
   std::snprintf(counter, sizeof counter, "%08llu", static_cast<unsigned long long>(index));
   std::snprintf(time, sizeof time, "%02llu:%02llu:%02llu.%03llu",
-                static_cast<unsigned long long>(ms / 3600000), static_cast<unsigned long long>(ms / 60000 % 60),
-                static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+                static_cast<unsigned long long>(ms / 3600000),
+                static_cast<unsigned long long>(ms / 60000 % 60),
+                static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
   const int margin = 2 * scale;
   const int line = 8 * scale;
   const int box_w = int(std::max(std::strlen(counter), std::strlen(time))) * 6 * scale + 2 * margin;

@@ -49,7 +49,8 @@ struct X11ScreenGrabber::State {
       return false;
     }
     xcb_shm_seg_t seg = xcb_generate_id(connection);
-    xcb_generic_error_t* error = xcb_request_check(connection, xcb_shm_attach_checked(connection, seg, uint32_t(id), 0));
+    xcb_generic_error_t* error =
+        xcb_request_check(connection, xcb_shm_attach_checked(connection, seg, uint32_t(id), 0));
     shmctl(id, IPC_RMID, nullptr);
     if (error) {
       std::free(error);
@@ -71,7 +72,8 @@ struct X11ScreenGrabber::State {
 
   // True when the root window's size differs from the one the segment was made for.
   bool size_changed() {
-    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr);
     if (!geometry) return false;
     bool changed = geometry->width != width || geometry->height != height;
     width = geometry->width;
@@ -84,7 +86,8 @@ struct X11ScreenGrabber::State {
 X11ScreenGrabber::X11ScreenGrabber(std::unique_ptr<State> state) : state_(std::move(state)) {}
 X11ScreenGrabber::~X11ScreenGrabber() = default;
 
-std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& display, std::string& error) {
+std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& display,
+                                                         std::string& error) {
   if (display.empty()) {
     error = "Screen capture failed: no display to capture (DISPLAY is not set)";
     return nullptr;
@@ -116,11 +119,13 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
   }
   // Z-pixmap images of 32 bits per pixel are B, G, R, X bytes on a little-endian client.
   int bits_per_pixel = 0;
-  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0; xcb_format_next(&formats))
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem > 0;
+       xcb_format_next(&formats))
     if (formats.data->depth == screen->root_depth) bits_per_pixel = formats.data->bits_per_pixel;
   if (bits_per_pixel != 32 || screen->root_depth < 24) {
-    error = log::format("Screen capture failed: display %s has a %d-bit screen; only 24 and 32 bits are supported",
-                        display.c_str(), int(screen->root_depth));
+    error = log::format(
+        "Screen capture failed: display %s has a %d-bit screen; only 24 and 32 bits are supported",
+        display.c_str(), int(screen->root_depth));
     return nullptr;
   }
   if (!state->attach()) {
@@ -166,8 +171,9 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::s
     if (xcb_connection_has_error(s.connection)) return lost();
     // A screen that shrank makes the request fail: measure again.
     if (s.size_changed()) return resize();
-    error = log::format("Screen capture failed: display %s refused to hand over the screen (X error %d)",
-                        s.display.c_str(), code);
+    error = log::format(
+        "Screen capture failed: display %s refused to hand over the screen (X error %d)",
+        s.display.c_str(), code);
     return Grab::failed;
   }
   std::free(reply);

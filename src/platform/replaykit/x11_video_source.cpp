@@ -20,14 +20,16 @@ media::MediaTime now() {
 
 X11VideoSource::X11VideoSource(std::string display, int fps)
     : display_(std::move(display)), fps_(fps), buffers_(kPoolSize, [this] {
-        return media::PixelBuffer::create(grabber_->width(), grabber_->height(), media::PixelFormat::bgra);
+        return media::PixelBuffer::create(grabber_->width(), grabber_->height(),
+                                          media::PixelFormat::bgra);
       }) {}
 
 X11VideoSource::~X11VideoSource() { stop(); }
 
 std::string X11VideoSource::description() const {
   if (!grabber_) return log::format("x11 %s@%d", display_.c_str(), fps_);
-  return log::format("x11 %s %dx%d@%d", display_.c_str(), grabber_->width(), grabber_->height(), fps_);
+  return log::format("x11 %s %dx%d@%d", display_.c_str(), grabber_->width(), grabber_->height(),
+                     fps_);
 }
 
 std::optional<std::string> X11VideoSource::open() {
@@ -72,9 +74,7 @@ bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_fa
     case X11ScreenGrabber::Grab::resized:
       log::nslog("Screen size changed to %dx%d", grabber_->width(), grabber_->height());
       return true;
-    case X11ScreenGrabber::Grab::failed:
-      on_failure(error);
-      return false;
+    case X11ScreenGrabber::Grab::failed: on_failure(error); return false;
   }
   return false;
 }

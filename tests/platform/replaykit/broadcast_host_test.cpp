@@ -1,6 +1,8 @@
 // The broadcast host's life cycle with a recording handler: where each call runs, how the
 // broadcast ends, and what the user is told when it fails.
 
+#include "platform/replaykit/broadcast_host.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "platform/dispatch/main_loop.h"
-#include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/synthetic_audio_source.h"
 #include "platform/replaykit/synthetic_video_source.h"
 #include "support/test_support.h"
@@ -91,7 +92,8 @@ SyntheticVideoSettings small_video() {
 
 // Runs a host on a thread of the test, as a program's main() would on its main thread.
 struct HostRun {
-  explicit HostRun(CaptureSources sources, std::optional<std::chrono::milliseconds> duration = std::nullopt) {
+  explicit HostRun(CaptureSources sources,
+                   std::optional<std::chrono::milliseconds> duration = std::nullopt) {
     BroadcastHostOptions options;
     options.duration = duration;
     options.loop = loop.get();
@@ -178,7 +180,8 @@ TEST(BroadcastHost, ShowsTheHandlersFailureReasonThenFinishesWithStatus2) {
   };
   const Case cases[] = {
       {{{foundation::kLocalizedDescriptionKey, "Broadcast failed"},
-        {foundation::kLocalizedFailureReasonErrorKey, "The Roku \"Living room\" did not start the channel."}},
+        {foundation::kLocalizedFailureReasonErrorKey,
+         "The Roku \"Living room\" did not start the channel."}},
        "The Roku \"Living room\" did not start the channel."},
       {{{foundation::kLocalizedDescriptionKey, "No device chosen"}}, "No device chosen"},
   };
@@ -205,10 +208,13 @@ TEST(BroadcastHost, ASourceFailingWhileCapturingEndsTheBroadcastWithItsReason) {
   run.start();
   ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
   // Reported from a capture thread, as a real source does.
-  std::thread([&] { script->on_failure("Screen capture failed: lost the connection to display :5"); }).join();
+  std::thread([&] {
+    script->on_failure("Screen capture failed: lost the connection to display :5");
+  }).join();
   ASSERT_TRUE(run.wait_for_end());
   EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
-  EXPECT_EQ(run.shown, std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
+  EXPECT_EQ(run.shown,
+            std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
   EXPECT_TRUE(script->stopped);
   EXPECT_TRUE(run.the_handler()->finished);
 }

@@ -71,7 +71,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   auto arg_pointers = pointers(args);
   auto env_pointers = pointers(env);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(), env_pointers.data());
+  int rc = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(),
+                       env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);

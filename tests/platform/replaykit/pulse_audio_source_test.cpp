@@ -1,6 +1,8 @@
 // The sound-server source against a private PulseAudio server with a silent sink, and its
 // failures when no server answers or the server goes away.
 
+#include "platform/replaykit/pulse_audio_source.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 
 #include "child_process.h"
 #include "platform/replaykit/capture_audio_format.h"
-#include "platform/replaykit/pulse_audio_source.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -22,7 +23,9 @@ namespace {
 // Points the sound client of this process at `server` for one test.
 class PulseServerVariable {
  public:
-  explicit PulseServerVariable(const std::string& server) { setenv("PULSE_SERVER", server.c_str(), 1); }
+  explicit PulseServerVariable(const std::string& server) {
+    setenv("PULSE_SERVER", server.c_str(), 1);
+  }
   ~PulseServerVariable() { unsetenv("PULSE_SERVER"); }
 };
 
@@ -40,13 +43,18 @@ class PulseServer {
     socket_ = (dir / "native").string();
     server_ = test::ChildProcess::spawn(
         {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--disable-shm=yes", "-L", "module-null-sink sink_name=silent",
-         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-        {{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(), "XDG_CONFIG_HOME=" + dir.string()}, {}});
-    if (server_ && test::wait_until([&] { return std::filesystem::exists(socket_) || server_->wait(0ms); }, 10s) &&
+         "--disable-shm=yes", "-L", "module-null-sink sink_name=silent", "-L",
+         "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
+        {{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
+          "XDG_CONFIG_HOME=" + dir.string()},
+         {}});
+    if (server_ &&
+        test::wait_until([&] { return std::filesystem::exists(socket_) || server_->wait(0ms); },
+                         10s) &&
         !server_->wait(0ms))
       return;
-    problem_ = "pulseaudio did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
+    problem_ =
+        "pulseaudio did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
     server_.reset();
   }
 

@@ -31,7 +31,9 @@ struct ParseCase {
 std::vector<uint8_t> plane_bytes(const media::PixelBuffer& buffer) {
   std::vector<uint8_t> bytes;
   for (std::size_t p = 0; p < buffer.plane_count(); ++p) {
-    std::size_t row = std::size_t(buffer.plane_width(p)) * (buffer.format() == PixelFormat::bgra ? 4 : p == 0 ? 1 : 2);
+    std::size_t row = std::size_t(buffer.plane_width(p)) * (buffer.format() == PixelFormat::bgra ? 4
+                                                            : p == 0                             ? 1
+                                                                     : 2);
     for (int y = 0; y < buffer.plane_height(p); ++y) {
       const uint8_t* from = buffer.base_address(p) + std::size_t(y) * buffer.bytes_per_row(p);
       bytes.insert(bytes.end(), from, from + row);
@@ -40,10 +42,12 @@ std::vector<uint8_t> plane_bytes(const media::PixelBuffer& buffer) {
   return bytes;
 }
 
-media::PixelBufferPtr drawn(int width, int height, PixelFormat format, uint64_t index, uint8_t fill = 0) {
+media::PixelBufferPtr drawn(int width, int height, PixelFormat format, uint64_t index,
+                            uint8_t fill = 0) {
   auto buffer = media::PixelBuffer::create(width, height, format);
   for (std::size_t p = 0; p < buffer->plane_count(); ++p)
-    std::memset(buffer->base_address(p), fill, buffer->bytes_per_row(p) * std::size_t(buffer->plane_height(p)));
+    std::memset(buffer->base_address(p), fill,
+                buffer->bytes_per_row(p) * std::size_t(buffer->plane_height(p)));
   draw_test_pattern(*buffer, index, 30);
   return buffer;
 }
@@ -51,12 +55,14 @@ media::PixelBufferPtr drawn(int width, int height, PixelFormat format, uint64_t 
 }  // namespace
 
 TEST(SyntheticVideoSettings, ReadsEveryPartOfTheSourceTextAndRejectsTheRest) {
-  auto settings = [](int w, int h, int fps, PixelFormat f, std::optional<uint32_t> o = std::nullopt) {
+  auto settings = [](int w, int h, int fps, PixelFormat f,
+                     std::optional<uint32_t> o = std::nullopt) {
     return SyntheticVideoSettings{w, h, fps, f, o};
   };
   const ParseCase cases[] = {
       {"synthetic", settings(1280, 720, 30, PixelFormat::bgra)},
-      {"synthetic:886x1920@30,nv12,orientation=6", settings(886, 1920, 30, PixelFormat::nv12_video, 6)},
+      {"synthetic:886x1920@30,nv12,orientation=6",
+       settings(886, 1920, 30, PixelFormat::nv12_video, 6)},
       {"synthetic@15", settings(1280, 720, 15, PixelFormat::bgra)},
       {"synthetic:640x480", settings(640, 480, 30, PixelFormat::bgra)},
       {"synthetic,nv12full", settings(1280, 720, 30, PixelFormat::nv12_full)},
@@ -91,10 +97,12 @@ TEST(CaptureSourceFactory, MakesTheNamedSourcesAndExplainsTextsItCannotRead) {
     bool makes_source;
   };
   const Case cases[] = {
-      {"none", true, true, false},       {"synthetic:64x64", true, true, true}, {"x11", true, true, true},
-      {"x11@60", true, true, true},      {"x11@0", true, false, false},          {"x11:1", true, false, false},
-      {"screen", true, false, false},    {"none", false, true, false},           {"synthetic", false, true, true},
-      {"pulse", false, true, true},      {"alsa", false, false, false},          {"synthetic:1", false, false, false},
+      {"none", true, true, false},      {"synthetic:64x64", true, true, true},
+      {"x11", true, true, true},        {"x11@60", true, true, true},
+      {"x11@0", true, false, false},    {"x11:1", true, false, false},
+      {"screen", true, false, false},   {"none", false, true, false},
+      {"synthetic", false, true, true}, {"pulse", false, true, true},
+      {"alsa", false, false, false},    {"synthetic:1", false, false, false},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -115,7 +123,10 @@ TEST(CaptureSourceFactory, DefaultsFollowTheDisplayAndLetTheSoundBeOptional) {
   auto headless = make_capture_sources(std::nullopt, std::nullopt, error);
   setenv("DISPLAY", ":77", 1);
   auto desktop = make_capture_sources(std::nullopt, std::string("none"), error);
-  if (saved) setenv("DISPLAY", saved_display.c_str(), 1); else unsetenv("DISPLAY");
+  if (saved)
+    setenv("DISPLAY", saved_display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 
   ASSERT_TRUE(headless && desktop) << error;
   EXPECT_EQ(headless->video->description().rfind("synthetic", 0), 0u);
@@ -137,7 +148,8 @@ TEST(TestPattern, SameIndexGivesSamePixelsWhateverTheBufferHeld) {
     // The counter changes the picture from one frame to the next, also away from the moving
     // block in the bottom third: compare the top rows, where the digits are.
     auto next = drawn(318, 180, format, 43);
-    EXPECT_NE(0, std::memcmp(fresh->base_address(0), next->base_address(0), fresh->bytes_per_row(0) * 20));
+    EXPECT_NE(0, std::memcmp(fresh->base_address(0), next->base_address(0),
+                             fresh->bytes_per_row(0) * 20));
   }
 }
 

@@ -1,5 +1,7 @@
 // The X11 screen source against a private Xvfb server, and its failures without one.
 
+#include "platform/replaykit/x11_video_source.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <mutex>
 
 #include "child_process.h"
-#include "platform/replaykit/x11_video_source.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -28,7 +29,10 @@ class Xvfb {
     }
     server_ = test::ChildProcess::spawn(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    if (server_ && test::wait_until([&] { return server_->out().find('\n') != std::string::npos || server_->wait(0ms); }, 10s) &&
+    if (server_ &&
+        test::wait_until(
+            [&] { return server_->out().find('\n') != std::string::npos || server_->wait(0ms); },
+            10s) &&
         !server_->wait(0ms)) {
       display_ = ":" + server_->out().substr(0, server_->out().find('\n'));
       return;
@@ -102,7 +106,8 @@ TEST(X11VideoSource, CapturesTheRootWindowAsOpaqueBgraUntilTheDisplayGoesAway) {
   ASSERT_TRUE(test::wait_until([&] { return captured.failed.load(); }));
   source.stop();
   std::lock_guard lock(captured.mutex);
-  EXPECT_EQ(captured.failure, "Screen capture failed: lost the connection to display " + xvfb.display());
+  EXPECT_EQ(captured.failure,
+            "Screen capture failed: lost the connection to display " + xvfb.display());
 }
 
 TEST(X11VideoSource, ExplainsAMissingOrUnreachableDisplay) {
