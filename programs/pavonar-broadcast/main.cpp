@@ -1,0 +1,105 @@
+// pavonar-broadcast: the broadcast extension in its host. Captures the screen and the sound
+// and runs the sample handler until SIGINT or SIGTERM, the --duration or a failure.
+
+#include <getopt.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "broadcast/sample_handler.h"
+#include "platform/foundation/bundle.h"
+#include "platform/log/log.h"
+#include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/stop_signals.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "Usage: pavonar-broadcast [--video SOURCE] [--audio SOURCE] [--duration SECONDS]\n"
+    "\n"
+    "Mirrors this desktop's screen and sound to the Roku chosen in Pavonar, until stopped\n"
+    "with SIGINT or SIGTERM.\n"
+    "\n"
+    "  --video SOURCE      x11[@FPS]: the X11 screen in DISPLAY (default when DISPLAY is set)\n"
+    "                      synthetic[:WxH][@FPS][,bgra|nv12|nv12full][,orientation=N]:\n"
+    "                        a moving test picture (default without a display)\n"
+    "                      none\n"
+    "  --audio SOURCE      pulse: what the desktop plays (default when a sound server answers)\n"
+    "                      synthetic: a 1 kHz tone\n"
+    "                      none\n"
+    "  --duration SECONDS  finish by itself after this many seconds\n"
+    "  --help              show this text\n"
+    "\n"
+    "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
+    "Exit status: 0 when stopped or finished, 2 when the broadcast failed, 64 on bad usage.\n";
+
+struct Options {
+  std::optional<std::string> video;
+  std::optional<std::string> audio;
+  std::optional<std::chrono::milliseconds> duration;
+};
+
+[[noreturn]] void usage_error(const std::string& problem) {
+  std::fprintf(stderr, "pavonar-broadcast: %s\n\n%s", problem.c_str(), kUsage);
+  std::exit(kExitUsage);
+}
+
+Options parse_options(int argc, char** argv) {
+  static const option kLong[] = {{"video", required_argument, nullptr, 'v'},
+                                 {"audio", required_argument, nullptr, 'a'},
+                                 {"duration", required_argument, nullptr, 'd'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  Options options;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'v': options.video = optarg; break;
+      case 'a': options.audio = optarg; break;
+      case 'd': {
+        char* end = nullptr;
+        double seconds = std::strtod(optarg, &end);
+        if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
+            seconds > 1e7)
+          usage_error(pavonar::log::format(
+              "--duration wants a positive number of seconds, not '%s'", optarg));
+        options.duration = std::chrono::milliseconds(std::llround(seconds * 1000));
+        break;
+      }
+      case 'h': std::fputs(kUsage, stdout); std::exit(0);
+      case ':': usage_error(pavonar::log::format("%s needs a value", argv[optind - 1]));
+      default: usage_error(pavonar::log::format("unknown option '%s'", argv[optind - 1]));
+    }
+  }
+  if (optind < argc) usage_error(pavonar::log::format("unexpected argument '%s'", argv[optind]));
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists, so that every thread inherits the block.
+  pavonar::replaykit::block_stop_signals();
+  pavonar::log::set_program_name("pavonar-broadcast");
+  Options options = parse_options(argc, argv);
+  pavonar::foundation::Bundle::set_main_deliverable("PavonarBroadcast");
+
+  std::string problem;
+  auto sources = pavonar::replaykit::make_capture_sources(options.video, options.audio, problem);
+  if (!sources) usage_error(problem);
+
+  pavonar::replaykit::BroadcastHostOptions host_options;
+  host_options.duration = options.duration;
+  pavonar::replaykit::BroadcastHost host(
+      [] { return std::make_shared<pavonar::broadcast::SampleHandler>(); }, std::move(*sources),
+      host_options);
+  return host.run();
+}
