@@ -1,0 +1,119 @@
+#pragma once
+// AsyncSocket over Boost.Asio: a listener, or one accepted connection. All Asio work runs on
+// the shared network thread; the public calls only queue work under the socket's lock and
+// post it there, so they may come from any thread.
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/async_socket.h"
+#include "platform/net/line_buffer.h"
+
+namespace pavonar::net::detail {
+
+class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<TcpSocket> {
+ public:
+  TcpSocket(std::weak_ptr<AsyncSocketDelegate> delegate, dispatch::QueuePtr queue);
+  ~TcpSocket() override;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  bool accept_on_port(uint16_t port, foundation::ErrorPtr* error) override;
+  uint16_t local_port() const override;
+  void read_to_delimiter(std::string_view delimiter, Duration timeout, long tag) override;
+  void write(foundation::DataPtr data, Duration timeout, long tag) override;
+  std::size_t queued_writes() const override;
+  void disconnect() override;
+  void disconnect_after_writing() override;
+  bool is_connected() const override;
+  std::string connected_host() const override;
+  uint16_t connected_port() const override;
+  void set_user_data(std::optional<std::string> value) override;
+  std::optional<std::string> user_data() const override;
+  void set_max_read_length(std::size_t bytes) override;
+  std::size_t max_read_length() const override;
+
+ private:
+  enum class State { idle, listening, connected, closed };
+  struct PendingRead {
+    std::string delimiter;
+    Duration timeout{};
+    long tag = 0;
+  };
+  struct PendingWrite {
+    foundation::DataPtr data;
+    Duration timeout{};
+    long tag = 0;
+  };
+  // The Asio objects: used on the network thread only, and destroyed there.
+  struct IoObjects {
+    IoObjects();
+    boost::asio::ip::tcp::acceptor acceptor;
+    boost::asio::ip::tcp::socket socket;
+    boost::asio::steady_timer read_timer;  // also the pause before retrying a failed accept
+    boost::asio::steady_timer write_timer;
+  };
+  using Call = std::function<void(AsyncSocketDelegate&, const AsyncSocketPtr&)>;
+
+  // Listening (network thread). A pending accept holds the listener weakly, so dropping the
+  // last reference stops listening.
+  bool listen(boost::asio::ip::tcp::endpoint endpoint, boost::system::error_code& ec);
+  void accept_next();
+  void on_accept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket peer);
+  bool adopt(boost::asio::ip::tcp::socket peer, std::size_t max_read_length);
+
+  // Reading and writing (network thread). Pending operations hold the connection strongly,
+  // as a session does, so it lives until they end.
+  void pump_reads();
+  bool complete_read();
+  void receive();
+  void on_received(const boost::system::error_code& ec, std::size_t bytes);
+  void pump_writes();
+  void on_written(const boost::system::error_code& ec);
+
+  // Closing: the first request wins and decides the reported error.
+  void request_close(foundation::ErrorPtr error);  // any thread
+  void close_now();                                // network thread
+  void fail(const boost::system::error_code& ec);  // network thread
+
+  // Runs `call` on the delegate queue unless the owner has disconnected meanwhile.
+  void deliver(Call call);
+  void post_to_network(void (TcpSocket::*member)());
+
+  const std::weak_ptr<AsyncSocketDelegate> delegate_;
+  const dispatch::QueuePtr queue_;
+  std::unique_ptr<IoObjects> io_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  State state_ = State::idle;
+  foundation::ErrorPtr close_error_;
+  std::deque<PendingRead> reads_;
+  std::deque<PendingWrite> writes_;  // not yet handed to the system
+  bool close_after_writes_ = false;
+  std::optional<std::string> user_data_;
+  std::string peer_host_;
+  uint16_t peer_port_ = 0;
+  uint16_t local_port_ = 0;
+
+  std::atomic<bool> close_requested_{false};
+  std::atomic<bool> disconnected_by_owner_{false};
+  std::atomic<std::size_t> max_read_length_{kDefaultMaxReadLength};
+
+  // Network thread only.
+  bool closed_ = false;
+  bool reading_ = false;
+  PendingRead current_read_;
+  uint64_t read_generation_ = 0;
+  LineBuffer received_;
+  std::vector<PendingWrite> writing_;  // the batch handed to the system
+  std::vector<boost::asio::const_buffer> write_buffers_;
+  uint64_t write_generation_ = 0;
+};
+
+}  // namespace pavonar::net::detail

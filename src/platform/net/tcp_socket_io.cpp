@@ -1,0 +1,190 @@
+// Reading lines and writing buffers of a connected TcpSocket.
+
+#include <algorithm>
+#include <boost/asio/write.hpp>
+
+#include "platform/log/log.h"
+#include "platform/net/socket_errors.h"
+#include "platform/net/tcp_socket.h"
+
+namespace pavonar::net::detail {
+namespace {
+
+// Bytes asked of the system per receive; a line of up to the limit takes a few of them.
+constexpr std::size_t kReceiveChunk = 4096;
+// Queued writes handed to the system together in one gathered send.
+constexpr std::size_t kMaxGatheredWrites = 64;
+
+}  // namespace
+
+void TcpSocket::read_to_delimiter(std::string_view delimiter, Duration timeout, long tag) {
+  if (delimiter.empty()) {
+    log::nslog("AsyncSocket: a read needs a delimiter; ignored");
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::connected || close_requested_) return;
+    reads_.push_back({std::string(delimiter), timeout, tag});
+  }
+  post_to_network(&TcpSocket::pump_reads);
+}
+
+void TcpSocket::write(foundation::DataPtr data, Duration timeout, long tag) {
+  if (!data) data = foundation::make_data(foundation::Data{});
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::connected || close_requested_ || close_after_writes_) return;
+    writes_.push_back({std::move(data), timeout, tag});
+  }
+  post_to_network(&TcpSocket::pump_writes);
+}
+
+std::size_t TcpSocket::queued_writes() const {
+  std::lock_guard lock(mutex_);
+  return writes_.size();
+}
+
+// Starts the next queued read; one read at a time, later ones wait their turn.
+void TcpSocket::pump_reads() {
+  while (!closed_ && !reading_) {
+    {
+      std::lock_guard lock(mutex_);
+      if (close_requested_ || reads_.empty()) return;
+      current_read_ = std::move(reads_.front());
+      reads_.pop_front();
+    }
+    reading_ = true;
+    ++read_generation_;
+    if (complete_read()) continue;  // served from bytes left over by the last read
+    if (current_read_.timeout >= Duration::zero()) {
+      io_->read_timer.expires_after(current_read_.timeout);
+      io_->read_timer.async_wait([self = shared_from_this(), generation = read_generation_](
+                                     const boost::system::error_code& ec) {
+        if (ec || self->closed_ || !self->reading_ || generation != self->read_generation_) return;
+        self->request_close(socket_error(kAsyncSocketReadTimeout, "Read operation timed out"));
+      });
+    }
+    receive();
+    return;
+  }
+}
+
+// Ends the current read when the received bytes hold its line (delivered) or hold too much
+// without one (closed). False when more bytes are needed.
+bool TcpSocket::complete_read() {
+  auto result = received_.scan(current_read_.delimiter, max_read_length_);
+  switch (result.scan) {
+    case LineBuffer::Scan::need_more:
+      return false;
+    case LineBuffer::Scan::too_long:
+      reading_ = false;
+      request_close(
+          socket_error(kAsyncSocketReadMaxedOut, "Read operation reached set maximum length"));
+      return true;
+    case LineBuffer::Scan::found:
+      break;
+  }
+  reading_ = false;
+  io_->read_timer.cancel();
+  deliver([line = received_.take(result.length), tag = current_read_.tag](
+              AsyncSocketDelegate& delegate, const AsyncSocketPtr& socket) {
+    delegate.socket_did_read(socket, line, tag);
+  });
+  return true;
+}
+
+void TcpSocket::receive() {
+  if (close_requested_) return;
+  auto* room = received_.prepare(kReceiveChunk);
+  io_->socket.async_read_some(
+      boost::asio::buffer(room, kReceiveChunk),
+      [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+        self->on_received(ec, bytes);
+      });
+}
+
+void TcpSocket::on_received(const boost::system::error_code& ec, std::size_t bytes) {
+  if (closed_) return;
+  if (ec) {
+    fail(ec);
+    return;
+  }
+  received_.commit(bytes);
+  if (complete_read()) {
+    pump_reads();
+  } else {
+    receive();
+  }
+}
+
+// Hands every queued write (up to a bound) to the system in one gathered send, unless a send
+// is already in progress; closes when asked to once nothing is left.
+void TcpSocket::pump_writes() {
+  if (closed_ || !writing_.empty()) return;
+  bool close_when_drained = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (close_requested_) return;
+    std::size_t count = std::min(writes_.size(), kMaxGatheredWrites);
+    for (std::size_t i = 0; i < count; ++i) {
+      writing_.push_back(std::move(writes_.front()));
+      writes_.pop_front();
+    }
+    close_when_drained = writing_.empty() && close_after_writes_;
+  }
+  if (writing_.empty()) {
+    if (close_when_drained) request_close(nullptr);
+    return;
+  }
+
+  ++write_generation_;
+  // The batch must finish within the shortest time-out among its writes.
+  std::optional<Duration> timeout;
+  for (const auto& w : writing_)
+    if (w.timeout >= Duration::zero()) timeout = std::min(timeout.value_or(w.timeout), w.timeout);
+  if (timeout) {
+    io_->write_timer.expires_after(*timeout);
+    io_->write_timer.async_wait([self = shared_from_this(), generation = write_generation_](
+                                    const boost::system::error_code& ec) {
+      if (ec || self->closed_ || self->writing_.empty() || generation != self->write_generation_)
+        return;
+      self->request_close(socket_error(kAsyncSocketWriteTimeout, "Write operation timed out"));
+    });
+  }
+
+  auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+    self->on_written(ec);
+  };
+  if (writing_.size() == 1) {
+    boost::asio::async_write(io_->socket, boost::asio::buffer(*writing_.front().data),
+                             std::move(done));
+    return;
+  }
+  write_buffers_.clear();
+  for (const auto& w : writing_) write_buffers_.push_back(boost::asio::buffer(*w.data));
+  boost::asio::async_write(io_->socket, write_buffers_, std::move(done));
+}
+
+void TcpSocket::on_written(const boost::system::error_code& ec) {
+  if (closed_) return;
+  if (ec) {
+    fail(ec);
+    return;
+  }
+  io_->write_timer.cancel();
+  std::vector<long> tags;
+  tags.reserve(writing_.size());
+  for (const auto& w : writing_) tags.push_back(w.tag);
+  writing_.clear();
+  deliver([tags = std::move(tags)](AsyncSocketDelegate& delegate, const AsyncSocketPtr& socket) {
+    auto& self = static_cast<TcpSocket&>(*socket);
+    for (long tag : tags) {
+      if (self.disconnected_by_owner_) return;  // the owner closed it from an earlier report
+      delegate.socket_did_write(socket, tag);
+    }
+  });
+  pump_writes();
+}
+
+}  // namespace pavonar::net::detail
