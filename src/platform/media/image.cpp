@@ -12,7 +12,7 @@ Status Image::create_from_pixel_buffer(const PixelBufferPtr& buffer, ImagePtr& i
 
 ImagePtr Image::wrap(PixelBufferPtr pixels, ColorSpace color_space, uint32_t bitmap_info) {
   if (!pixels) return nullptr;
-  auto image = std::shared_ptr<Image>(new Image());
+  auto image = std::make_shared<Image>(MadeHere{});  // one allocation per image
   image->pixels_ = std::move(pixels);
   image->color_space_ = color_space;
   image->bitmap_info_ = bitmap_info;

@@ -43,7 +43,12 @@ class Image {
   const PixelBuffer& pixels() const { return *pixels_; }
 
  private:
-  Image() = default;
+  struct MadeHere {};
+
+ public:
+  explicit Image(MadeHere) {}  // only through the factories above
+
+ private:
   PixelBufferPtr pixels_;
   ColorSpace color_space_ = ColorSpace::srgb;
   uint32_t bitmap_info_ = kBitmapInfoBGRX;

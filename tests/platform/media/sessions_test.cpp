@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "media_test_support.h"
@@ -10,6 +11,7 @@
 #include "platform/media/pixel_buffer_pool.h"
 #include "platform/media/rotation_session.h"
 #include "platform/media/transfer_session.h"
+#include "platform/media/yuv_range.h"
 
 using namespace pavonar::media;
 using namespace pavonar::media::test;
@@ -259,4 +261,22 @@ TEST(SampleBuffer, VideoOrientationIsAbsentUnlessGiven) {
   EXPECT_EQ(turned->orientation(), 6u);
   EXPECT_EQ(turned->num_samples(), 1);
   EXPECT_EQ(turned->image_buffer(), frame);
+}
+
+TEST(YuvRange, ExpandsEveryVideoRangeValueToFullRange) {
+  // Each value 0…255 once, in a row long enough for the vector loop and its tail.
+  constexpr int kWidth = 256 + 7;
+  std::vector<uint8_t> luma(kWidth), chroma(kWidth);
+  for (int i = 0; i < kWidth; ++i) luma[i] = chroma[i] = uint8_t(i);
+  expand_luma_range(luma.data(), kWidth, kWidth, 1);
+  expand_chroma_range(chroma.data(), kWidth, kWidth, 1);
+  for (int i = 0; i < kWidth; ++i) {
+    const double ideal_luma = std::clamp((i % 256 - 16) * 255.0 / 219.0, 0.0, 255.0);
+    const double ideal_chroma = std::clamp(128 + (i % 256 - 128) * 255.0 / 224.0, 0.0, 255.0);
+    EXPECT_NEAR(luma[i], ideal_luma, 1.0) << "Y " << i;
+    EXPECT_NEAR(chroma[i], ideal_chroma, 1.0) << "C " << i;
+  }
+  EXPECT_EQ(luma[16], 0);
+  EXPECT_EQ(luma[235], 255);
+  EXPECT_EQ(chroma[128], 128);
 }
