@@ -1,0 +1,249 @@
+// The proxy server of SampleHandler: a small HTTP/1.1 server for the receiver channel. It
+// reads header lines one at a time, acts on request lines, the User-Agent and the sound
+// announcement, and answers at the blank line with the newest frame or the audio stream.
+
+#include <algorithm>
+
+#include "broadcast/proxy_responses.h"
+#include "broadcast/request_line.h"
+#include "broadcast/sample_handler.h"
+#include "broadcast/wav_header.h"
+#include "common/shared_settings.h"
+#include "platform/log/log.h"
+
+namespace pavonar::broadcast {
+namespace {
+
+// Write tags: what a completed write leads to.
+constexpr long kTagReadNext = 0;   // image body on a kept-alive connection
+constexpr long kTagClose = 1;      // last write of a response that closes its connection
+constexpr long kTagNothing = 2;    // headers and audio chunks
+constexpr long kTagReadLine = 0;
+
+}  // namespace
+
+std::weak_ptr<net::AsyncSocketDelegate> SampleHandler::weakDelegate() {
+  // The handler is owned by a shared_ptr to its base; alias it as the socket delegate.
+  std::shared_ptr<net::AsyncSocketDelegate> self(shared_from_this(), this);
+  return self;
+}
+
+void SampleHandler::loadProxy() {
+  log::nslog("%s", "-[SampleHandler loadProxy]");
+  _socketQueue = dispatch::make_serial_queue("socketQueue");
+  _listenSocket = net::AsyncSocket::make(weakDelegate(), _socketQueue);
+  {
+    std::lock_guard lock(connected_mutex_);
+    _connectedSockets.clear();
+  }
+  _proxyRunning = false;
+}
+
+void SampleHandler::startProxy() {
+  log::nslog("%s", "-[SampleHandler startProxy]");
+  if (_proxyRunning) return;
+  foundation::ErrorPtr error;
+  if (_listenSocket && _listenSocket->accept_on_port(0, &error)) {
+    log::nslog("Proxy server started on port %hu", _listenSocket->local_port());
+    _proxyRunning = true;
+  } else {
+    log::nslog("Error starting proxy server: %s",
+               error ? error->localized_description().c_str() : "no listening socket");
+    _proxyRunning = false;
+  }
+}
+
+uint16_t SampleHandler::proxyPort() const { return _listenSocket ? _listenSocket->local_port() : 0; }
+
+void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::AsyncSocketPtr& accepted) {
+  std::size_t count;
+  {
+    std::lock_guard lock(connected_mutex_);
+    _connectedSockets.push_back(accepted);
+    count = _connectedSockets.size();
+  }
+  dispatch::dispatch_on_main([host = accepted->connected_host(), port = accepted->connected_port(), count] {
+    log::nslog("Proxy Accepted client %s:%hu", host.c_str(), port);
+    log::nslog("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
+  });
+  readNextLine(accepted);
+  _clientConnected = true;
+}
+
+void SampleHandler::readNextLine(const net::AsyncSocketPtr& socket) {
+  socket->read_to_delimiter("\r\n", options_.socket_timeout, kTagReadLine);
+}
+
+void SampleHandler::socket_did_read(const net::AsyncSocketPtr& socket, const foundation::DataPtr& data, long) {
+  std::string line(data->begin(), data->end());
+  if (!is_valid_utf8(line)) {
+    log::nslog("Proxy Error converting received data into UTF-8 String");
+    socket->disconnect();
+    return;
+  }
+  handleLine(socket, line);
+}
+
+void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::string& line) {
+  switch (classify_line(line)) {
+    case LineKind::end_of_request:
+      answerRequest(socket);
+      return;
+    case LineKind::get:
+    case LineKind::head: {
+      std::string request = reduce_request_line(line);
+      socket->set_user_data(request);
+      log::nslog(classify_line(line) == LineKind::get ? "Proxy GET: %s" : "Proxy HEAD: %s", request.c_str());
+      break;
+    }
+    case LineKind::user_agent:
+      log::nslog("User-Agent: %s", line.c_str());
+      if (_modelVersion.empty()) {
+        _modelVersion = user_agent_text(line);
+        _shareDefaults->set_string(common::kModelVersion, _modelVersion);
+        _shareDefaults->synchronize();
+      }
+      break;
+    case LineKind::sound:
+      if (!_isSoundSupporedByReceiver) {
+        _isSoundSupporedByReceiver = true;
+        _shareDefaults->set_bool(common::kIsSoundSupporedByReceiver, true);
+        _shareDefaults->synchronize();
+      }
+      break;
+    case LineKind::other:
+      break;
+  }
+  readNextLine(socket);
+}
+
+void SampleHandler::answerRequest(const net::AsyncSocketPtr& socket) {
+  const bool close_rule = close_rule_holds(_modelVersion);
+  switch (response_for(socket->user_data())) {
+    case Response::audio:
+      sendAudioResponse(socket);
+      break;
+    case Response::image:
+      sendImageResponse(socket, close_rule);
+      break;
+    case Response::close:
+      socket->disconnect();
+      break;
+  }
+}
+
+bool SampleHandler::readAudioSetting() {
+  _audio = _shareDefaults->bool_for_key(common::kAudio);
+  return _audio;
+}
+
+void SampleHandler::sendImageResponse(const net::AsyncSocketPtr& socket, bool close_rule) {
+  ++_requestedFrames;
+
+  foundation::DataPtr frame;
+  if (_audio && _screenDataArray.exists() && _screenDataArray.count() > 0) {
+    log::nslog("_screenDataArray: %li", static_cast<long>(_screenDataArray.count()));
+    frame = _screenDataArray.pop_oldest();
+  }
+  if (!frame) frame = _screenData.take_reference();
+
+  foundation::DataPtr body;
+  if (_finished && _jpg1x1) body = _jpg1x1;
+  else if (frame) body = frame;
+  else body = _dummyData;
+
+  const bool sound = readAudioSetting();
+  auto header = foundation::make_data(image_response_header(
+      body ? std::optional<std::size_t>(body->size()) : std::nullopt, close_rule, sound));
+
+  if (is_head_request(socket->user_data())) {
+    socket->write(header, options_.socket_timeout, kTagClose);
+    return;
+  }
+  socket->write(header, options_.socket_timeout, kTagNothing);
+  if (body) {
+    socket->write(body, options_.socket_timeout, close_rule ? kTagClose : kTagReadNext);
+  } else {
+    // Nothing to send after the header: let it go out, then close.
+    socket->disconnect_after_writing();
+  }
+}
+
+void SampleHandler::sendAudioResponse(const net::AsyncSocketPtr& socket) {
+  auto header = foundation::make_data(audio_response_header());
+  if (is_head_request(socket->user_data())) {
+    socket->write(header, options_.socket_timeout, kTagClose);
+    return;
+  }
+  // A new audio request replaces the stream that runs.
+  if (auto previous = audioSocket()) previous->disconnect();
+  auto format = outFormat();
+  if (readAudioSetting() && format) {
+    setAudioSocket(socket);
+    auto wav = wav_header(*format);
+    socket->write(header, options_.socket_timeout, kTagNothing);
+    socket->write(foundation::make_data(foundation::Data(wav.begin(), wav.end())), options_.socket_timeout,
+                  kTagNothing);
+  } else {
+    socket->write(header, options_.socket_timeout, kTagClose);
+  }
+}
+
+void SampleHandler::socket_did_write(const net::AsyncSocketPtr& socket, long tag) {
+  switch (tag) {
+    case kTagReadNext:
+      readNextLine(socket);
+      break;
+    case kTagClose:
+      socket->disconnect();
+      break;
+    default:
+      break;
+  }
+  // Once the broadcast has finished every connection closes, but only after what is already
+  // queued on it (the rest of its response) has gone out.
+  if (_finished) socket->disconnect_after_writing();
+}
+
+void SampleHandler::socket_did_disconnect(const net::AsyncSocketPtr& socket, const foundation::ErrorPtr&) {
+  if (socket == _listenSocket) return;
+  bool was_audio = false;
+  {
+    std::lock_guard lock(audio_socket_mutex_);
+    if (socket == _audioSocket) {
+      _audioSocket.reset();
+      was_audio = true;
+    }
+  }
+  if (was_audio) _screenDataArray.clear();
+  std::size_t count;
+  {
+    std::lock_guard lock(connected_mutex_);
+    count = _connectedSockets.size();
+  }
+  dispatch::dispatch_on_main([count] {
+    log::nslog("Client Disconnected");
+    log::nslog("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
+  });
+  net::AsyncSocketPtr released;
+  {
+    std::lock_guard lock(connected_mutex_);
+    auto it = std::find(_connectedSockets.begin(), _connectedSockets.end(), socket);
+    if (it != _connectedSockets.end()) {
+      released = std::move(*it);
+      _connectedSockets.erase(it);
+    }
+  }
+}
+
+net::AsyncSocketPtr SampleHandler::audioSocket() const {
+  std::lock_guard lock(audio_socket_mutex_);
+  return _audioSocket;
+}
+
+void SampleHandler::setAudioSocket(net::AsyncSocketPtr socket) {
+  std::lock_guard lock(audio_socket_mutex_);
+  _audioSocket = std::move(socket);
+}
+
+}  // namespace pavonar::broadcast

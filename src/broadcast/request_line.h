@@ -1,0 +1,35 @@
+#pragma once
+// How the proxy server reads the receiver's request lines: one header line at a time, acting
+// on four kinds of line, answering at the blank line.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pavonar::broadcast {
+
+enum class LineKind { end_of_request, get, head, user_agent, sound, other };
+
+// Kind of one line (CR LF included), by case-insensitive search in this order:
+// "GET ", "HEAD ", "User-Agent: ", "sound: 1"; exactly "\r\n" ends the request.
+LineKind classify_line(std::string_view line);
+
+// The request line as the connection keeps it: every " HTTP/1.1", then every "\r\n" removed.
+std::string reduce_request_line(std::string_view line);
+
+// The receiver's User-Agent text: the line with every "User-Agent: " removed.
+std::string user_agent_text(std::string_view line);
+
+enum class Response { audio, image, close };
+// The response a request gets from its kept request line (none when no request line came).
+Response response_for(const std::optional<std::string>& request_line);
+
+// Every image response closes its connection when the receiver's User-Agent names firefox.
+bool close_rule_holds(std::string_view model_version);
+
+bool is_head_request(const std::optional<std::string>& request_line);
+
+// True when the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace pavonar::broadcast

@@ -1,0 +1,112 @@
+#include "broadcast/sample_handler.h"
+
+#include "common/shared_settings.h"
+#include "platform/analytics/analytics.h"
+#include "platform/device/device.h"
+#include "platform/foundation/bundle.h"
+#include "platform/log/log.h"
+
+namespace pavonar::broadcast {
+namespace {
+
+foundation::DataPtr read_picture(const foundation::Bundle& bundle, const char* name) {
+  auto bytes = bundle.read_resource(name, "jpg");
+  return bytes ? foundation::make_data(std::move(*bytes)) : nullptr;
+}
+
+}  // namespace
+
+SampleHandler::SampleHandler(SampleHandlerOptions options) : options_(options) {
+  _shareDefaults = foundation::UserDefaults::suite(common::kSuiteName);
+  _deviceID = _shareDefaults->string_for_key(common::kDeviceID);
+  _modelName = _shareDefaults->string_for_key(common::kModelName);
+  _manualConnected = _shareDefaults->bool_for_key(common::kManualConnected);
+  _audio = _shareDefaults->bool_for_key(common::kAudio);
+  _audioDelay = _shareDefaults->integer_for_key(common::kAudioDelay);
+  _isSoundSupporedByReceiver = false;
+  _shareDefaults->set_bool(common::kIsSoundSupporedByReceiver, false);
+  _shareDefaults->synchronize();
+  _dev = _shareDefaults->bool_for_key(common::kDev);
+  _quality = _shareDefaults->integer_for_key(common::kQuality);
+
+  auto bundle = foundation::Bundle::for_deliverable("PavonarBroadcast");
+  _dummyData = read_picture(bundle, "dummy_please_wait_1280x720");
+  _jpg1x1 = read_picture(bundle, "1x1");
+
+  auto high = dispatch::global_queue(dispatch::Priority::high);
+  _processVideoQueue = dispatch::make_serial_queue("processVideoQueue", high);
+  _processAudioQueue = dispatch::make_serial_queue("processAudioQueue", high);
+}
+
+SampleHandler::~SampleHandler() = default;
+
+void SampleHandler::broadcastStartedWithSetupInfo(const nlohmann::ordered_json&) {
+  initAnalytics();
+  loadProxy();
+  startProxy();
+  // The Roku device is built and connected here once the device layer exists; until then
+  // the receiver channel is not launched by us and the server simply waits for it.
+}
+
+void SampleHandler::broadcastPaused() {}
+void SampleHandler::broadcastResumed() {}
+
+void SampleHandler::initAnalytics() {
+  auto& client = analytics::Client::shared();
+  client.start_from_bundle("PavonarBroadcast");
+  client.set_collection_enabled(_shareDefaults->bool_for_key(common::kGai));
+}
+
+void SampleHandler::startTimer() {
+  stopTimer();
+  auto self = std::static_pointer_cast<SampleHandler>(shared_from_this());
+  std::lock_guard lock(timers_mutex_);
+  // Both blocks hold the handler until stopTimer drops the timers.
+  _preventScreensaver = dispatch::schedule_timer(std::chrono::seconds(30), true, [self] {
+    // The keep-awake key goes to the Roku once the device layer exists; without a device
+    // there is nothing to keep awake.
+    self->stopTimer();
+  });
+  _calcFramrate = dispatch::schedule_timer(std::chrono::seconds(1), true, [self] {
+    self->_currentFramerate = self->_requestedFrames.exchange(0);
+    log::nslog("_currentFramerate: %li     _screenDataArray.count: %li",
+               static_cast<long>(self->_currentFramerate.load()),
+               static_cast<long>(self->_screenDataArray.count()));
+  });
+}
+
+void SampleHandler::stopTimer() {
+  dispatch::TimerPtr keep_awake, rate;
+  {
+    std::lock_guard lock(timers_mutex_);
+    keep_awake.swap(_preventScreensaver);
+    rate.swap(_calcFramrate);
+  }
+  if (keep_awake) keep_awake->invalidate();
+  if (rate) rate->invalidate();
+}
+
+void SampleHandler::broadcastFinished() {
+  auto group = std::make_shared<dispatch::Group>();
+  group->enter();
+  _finished = true;
+  // Runs on the encoder's own queue, so no frame is in the middle of using what goes away.
+  if (device::platform_at_least(16)) _processVideoQueue->sync([this] { tearDownEncoder(); });
+  disconnect(group);
+  group->wait(options_.finish_wait);
+}
+
+void SampleHandler::disconnect(const std::shared_ptr<dispatch::Group>& group) {
+  stopTimer();
+  // No receiver channel was launched by this process, so there is nothing to close.
+  leaveGroupOnce(group);
+}
+
+void SampleHandler::leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group) {
+  std::lock_guard lock(group_mutex_);
+  if (_dispatchGroupLeft) return;
+  _dispatchGroupLeft = true;
+  group->leave();
+}
+
+}  // namespace pavonar::broadcast

@@ -1,0 +1,180 @@
+#pragma once
+// The broadcast extension's principal class: one instance per broadcast. It reads the shared
+// settings, serves frames and sound to the receiver channel through its proxy server, encodes
+// captured frames and converts app audio, and ends the broadcast.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broadcast/frame_slots.h"
+#include "platform/dispatch/group.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/queue.h"
+#include "platform/dispatch/semaphore.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/media/audio_converter.h"
+#include "platform/media/audio_format.h"
+#include "platform/media/bitmap_context.h"
+#include "platform/media/compression_session.h"
+#include "platform/media/rotation_session.h"
+#include "platform/media/status.h"
+#include "platform/media/transfer_session.h"
+#include "platform/net/async_socket.h"
+#include "platform/replaykit/sample_handler.h"
+
+namespace pavonar::broadcast {
+
+struct SampleHandlerOptions {
+  // Every read and write of the proxy server; tests shorten it.
+  dispatch::Duration socket_timeout = std::chrono::seconds(30);
+  // How long the end of the broadcast waits for the receiver channel to close.
+  dispatch::Duration finish_wait = std::chrono::seconds(3);
+};
+
+class SampleHandler : public replaykit::BroadcastSampleHandler, public net::AsyncSocketDelegate {
+ public:
+  // Reads the shared settings and the bundle's pictures and creates the work queues.
+  explicit SampleHandler(SampleHandlerOptions options = {});
+  ~SampleHandler() override;
+
+  // Broadcast life cycle.
+  void broadcastStartedWithSetupInfo(const nlohmann::ordered_json& setup_info) override;
+  void broadcastPaused() override;
+  void broadcastResumed() override;
+  void broadcastFinished() override;
+  void processSampleBuffer(const media::SampleBufferPtr& sample,
+                           replaykit::SampleBufferType type) override;
+
+  void initAnalytics();
+  // The keep-awake (30 s) and request-rate (1 s) timers on the main loop.
+  void startTimer();
+  void stopTimer();
+
+  // Proxy server.
+  void loadProxy();
+  void startProxy();
+  uint16_t proxyPort() const;
+  bool proxyRunning() const { return _proxyRunning.load(); }
+
+  // What the server and the encoders share; read by tests and the encoders.
+  int64_t currentFramerate() const { return _currentFramerate.load(); }
+  int64_t requestedFrames() const { return _requestedFrames.load(); }
+  bool clientConnected() const { return _clientConnected.load(); }
+  bool finished() const { return _finished.load(); }
+  NewestFrameSlot& screenData() { return _screenData; }
+  DelayLine& screenDataArray() { return _screenDataArray; }
+  std::optional<media::AudioStreamBasicDescription> outFormat() const;
+
+  // App audio: converts one captured buffer and writes it to the audio connection.
+  void processAudio(const media::SampleBufferPtr& sample);
+  // Queues the newest frame behind the sound, after each new frame.
+  void delayVideoForAudio();
+
+  // Screen frames: the encoder of platform level 16 and later (compression session) and the
+  // older one (bitmap context); both run on "processVideoQueue", one frame at a time.
+  void processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t orientation, media::MediaTime time);
+  void processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t orientation);
+  static void compressionOutputCallback(void* refcon, void* frame, media::Status status,
+                                        uint32_t infoFlags, const media::SampleBufferPtr& sample);
+  bool memoryAvailable();
+
+  // The request-rate timer sets it every second; tests set it directly.
+  void setCurrentFramerate(int64_t rate) { _currentFramerate = rate; }
+
+  // Socket callbacks (on "socketQueue").
+  void socket_did_accept(const net::AsyncSocketPtr& listener, const net::AsyncSocketPtr& accepted) override;
+  void socket_did_read(const net::AsyncSocketPtr& socket, const foundation::DataPtr& data, long tag) override;
+  void socket_did_write(const net::AsyncSocketPtr& socket, long tag) override;
+  void socket_did_disconnect(const net::AsyncSocketPtr& socket, const foundation::ErrorPtr& error) override;
+
+ private:
+  // Proxy server steps.
+  void readNextLine(const net::AsyncSocketPtr& socket);
+  void handleLine(const net::AsyncSocketPtr& socket, const std::string& line);
+  void answerRequest(const net::AsyncSocketPtr& socket);
+  void sendImageResponse(const net::AsyncSocketPtr& socket, bool close_rule);
+  void sendAudioResponse(const net::AsyncSocketPtr& socket);
+  net::AsyncSocketPtr audioSocket() const;
+  void setAudioSocket(net::AsyncSocketPtr socket);
+  bool readAudioSetting();
+
+  // End of the broadcast: stops the timers and leaves the group once.
+  void disconnect(const std::shared_ptr<dispatch::Group>& group);
+  void leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group);
+
+  std::weak_ptr<net::AsyncSocketDelegate> weakDelegate();
+
+  const SampleHandlerOptions options_;
+
+  // Settings read at creation.
+  std::shared_ptr<foundation::UserDefaults> _shareDefaults;
+  std::optional<std::string> _deviceID;
+  std::optional<std::string> _modelName;
+  bool _manualConnected = false;
+  bool _dev = false;
+  std::atomic<bool> _audio{false};
+  std::atomic<int64_t> _audioDelay{0};
+  std::atomic<int64_t> _quality{0};
+
+  // The bundle's pictures.
+  foundation::DataPtr _dummyData;
+  foundation::DataPtr _jpg1x1;
+
+  // Work queues.
+  dispatch::QueuePtr _processVideoQueue;
+  dispatch::QueuePtr _processAudioQueue;
+  dispatch::Semaphore _processVideoSemaphore{1};
+
+  // Timers.
+  std::mutex timers_mutex_;
+  dispatch::TimerPtr _preventScreensaver;
+  dispatch::TimerPtr _calcFramrate;
+  std::atomic<int64_t> _currentFramerate{0};
+
+  std::atomic<bool> _finished{false};
+  std::mutex group_mutex_;
+  bool _dispatchGroupLeft = false;
+
+  // Proxy server.
+  dispatch::QueuePtr _socketQueue;
+  net::AsyncSocketPtr _listenSocket;
+  std::mutex connected_mutex_;
+  std::vector<net::AsyncSocketPtr> _connectedSockets;
+  std::atomic<bool> _proxyRunning{false};
+  mutable std::mutex audio_socket_mutex_;
+  net::AsyncSocketPtr _audioSocket;
+  std::atomic<bool> _clientConnected{false};
+  std::atomic<int64_t> _requestedFrames{0};
+  std::string _modelVersion;  // only touched on "socketQueue"
+  bool _isSoundSupporedByReceiver = false;
+
+  // Frames for the receiver.
+  NewestFrameSlot _screenData;
+  DelayLine _screenDataArray;
+
+  // App audio: formats fixed by the first buffer, converter made at the first conversion.
+  void setUpAudioFormats(const media::AudioStreamBasicDescription& input);
+  // Encoder state, only touched on "processVideoQueue" (and by the teardown, which runs there).
+  void tearDownEncoder();
+  int64_t _lastQuality = 0;
+  uint32_t _lastOrientation = 0;
+  media::JpegCompressionSessionPtr _compressionSession;
+  media::PixelTransferSessionPtr _transferSession;
+  media::PixelRotationSessionPtr _rotateSession;
+  media::PixelBufferPtr _destPixelBufferTransfered;
+  media::PixelBufferPtr _destPixelBufferRotated;
+  media::BitmapContextPtr _context;
+
+  mutable std::mutex format_mutex_;
+  media::AudioFormatPtr _inFormat;
+  media::AudioFormatPtr _outFormat;
+  media::AudioConverterPtr _audioConverter;  // only touched on "processAudioQueue"
+};
+
+}  // namespace pavonar::broadcast

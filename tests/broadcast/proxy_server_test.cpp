@@ -1,0 +1,324 @@
+// The proxy server against a receiver-like client on loopback.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "broadcast/sample_handler.h"
+#include "common/shared_settings.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/log/log.h"
+#include "support/loopback_client.h"
+#include "support/test_support.h"
+
+using namespace std::chrono_literals;
+using pavonar::broadcast::SampleHandler;
+using pavonar::broadcast::SampleHandlerOptions;
+using pavonar::foundation::UserDefaults;
+using pavonar::test::header_value;
+using pavonar::test::LoopbackClient;
+using pavonar::test::wait_until;
+namespace common = pavonar::common;
+
+namespace {
+
+std::string expected_image_header(std::size_t length, const char* connection, const char* sound) {
+  return "HTTP/1.1 200 OK\r\n"
+         "Access-Control-Allow-Origin: *\r\n"
+         "Access-Control-Allow-Private-Network: true\r\n"
+         "Content-Type: image/jpeg\r\n"
+         "Content-Length: " + std::to_string(length) + "\r\n"
+         "Cache-Control: no-cache, no-store, must-revalidate\r\n"
+         "Pragma: no-cache\r\n"
+         "Expires: 0\r\n"
+         "Connection: " + connection + "\r\n"
+         "Sound: true\r\n"
+         "SoundPermission: " + sound + "\r\n"
+         "\r\n";
+}
+
+const std::string kAudioHeader =
+    "HTTP/1.1 200 OK\r\n"
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n"
+    "Content-Type: audio/x-wav\r\n"
+    "Cache-Control: no-cache, no-store, must-revalidate\r\n"
+    "Pragma: no-cache\r\n"
+    "Expires: 0\r\n"
+    "Connection: close\r\n"
+    "\r\n";
+
+pavonar::foundation::DataPtr bytes(const std::string& s) { return pavonar::foundation::make_data(s); }
+
+pavonar::media::SampleBufferPtr stereo_s16_silence(uint32_t frames) {
+  pavonar::media::AudioStreamBasicDescription in;
+  in.sample_rate = 48000;
+  in.format_flags = pavonar::media::kAudioFormatFlagIsSignedInteger | pavonar::media::kAudioFormatFlagIsPacked;
+  in.bits_per_channel = 16;
+  in.channels_per_frame = 2;
+  in.bytes_per_frame = in.bytes_per_packet = 4;
+  in.frames_per_packet = 1;
+  auto data = pavonar::foundation::make_data(pavonar::foundation::Data(frames * 4, 0));
+  return pavonar::media::SampleBuffer::make_audio(in, frames, {data}, {0, 48000});
+}
+
+class ProxyServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    pavonar::log::set_sink([this](pavonar::log::Stream, std::string_view line) {
+      std::lock_guard lock(log_mutex_);
+      log_.emplace_back(line);
+    });
+  }
+  void TearDown() override {
+    if (handler_ && !handler_->finished()) handler_->broadcastFinished();
+    handler_.reset();
+    pavonar::log::set_sink(nullptr);
+  }
+
+  void start(SampleHandlerOptions options = {}) {
+    handler_ = std::make_shared<SampleHandler>(options);
+    handler_->broadcastStartedWithSetupInfo(nlohmann::ordered_json::object());
+    ASSERT_TRUE(handler_->proxyRunning());
+    port_ = handler_->proxyPort();
+    ASSERT_NE(port_, 0);
+  }
+
+  std::shared_ptr<UserDefaults> settings() { return UserDefaults::suite(common::kSuiteName); }
+
+  bool logged(const std::string& line) {
+    std::lock_guard lock(log_mutex_);
+    for (auto& l : log_)
+      if (l == line) return true;
+    return false;
+  }
+
+  std::string dummy() {
+    auto d = pavonar::foundation::Bundle::for_deliverable("PavonarBroadcast")
+                 .read_resource("dummy_please_wait_1280x720", "jpg");
+    return d ? std::string(d->begin(), d->end()) : std::string();
+  }
+
+  std::shared_ptr<SampleHandler> handler_;
+  uint16_t port_ = 0;
+  std::mutex log_mutex_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(ProxyServer, ServesTheWaitingPictureWithTheExactHeaderAndKeepsTheConnection) {
+  start();
+  EXPECT_TRUE(logged("Proxy server started on port " + std::to_string(port_)));
+  std::string picture = dummy();
+  ASSERT_FALSE(picture.empty());
+
+  LoopbackClient client(port_);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.send("GET /frame.jpg HTTP/1.1\r\nHost: x\r\nUser-Agent: Roku/DVP-12.5 (12.5.0.4178)\r\n\r\n"));
+    auto response = client.read_response();
+    ASSERT_TRUE(response) << "request " << i;
+    EXPECT_EQ(response->header, expected_image_header(picture.size(), "keep-alive", "false"));
+    EXPECT_EQ(response->body, picture);
+  }
+  EXPECT_EQ(handler_->requestedFrames(), 3);
+  EXPECT_TRUE(handler_->clientConnected());
+  // The first User-Agent is kept, trailing line break included, for the support e-mail.
+  EXPECT_EQ(settings()->string_for_key(common::kModelVersion), "Roku/DVP-12.5 (12.5.0.4178)\r\n");
+}
+
+TEST_F(ProxyServer, NewestFrameIsServedByReferenceAndSoundPermissionFollowsTheSetting) {
+  start();
+  handler_->screenData().replace(bytes("JPEGFRAME1"));
+  LoopbackClient client(port_);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  auto first = client.read_response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "JPEGFRAME1");
+  EXPECT_EQ(header_value(first->header, "SoundPermission"), "false");
+
+  settings()->set_bool(common::kAudio, true);
+  settings()->synchronize();
+  handler_->screenData().replace(bytes("JPEGFRAME2"));
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  auto second = client.read_response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "JPEGFRAME2");
+  EXPECT_EQ(header_value(second->header, "SoundPermission"), "true");
+}
+
+TEST_F(ProxyServer, FirefoxUserAgentClosesEveryImageResponseOfTheProcessAndIsTakenOnce) {
+  start();
+  handler_->screenData().replace(bytes("F"));
+  {
+    LoopbackClient client(port_);
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nUser-Agent: Mozilla/5.0 FireFox/120\r\n\r\n"));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header, expected_image_header(1, "close", "false"));
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  LoopbackClient other(port_);
+  ASSERT_TRUE(other.send("GET / HTTP/1.1\r\nUser-Agent: Roku/Other\r\n\r\n"));
+  auto response = other.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(header_value(response->header, "Connection"), "close");
+  EXPECT_TRUE(other.closed_by_peer());
+  EXPECT_TRUE(logged("User-Agent: User-Agent: Roku/Other"));
+  EXPECT_EQ(settings()->string_for_key(common::kModelVersion), "Mozilla/5.0 FireFox/120\r\n");
+}
+
+TEST_F(ProxyServer, HeadGetsTheImageHeaderAloneCountsAsARequestAndCloses) {
+  start();
+  handler_->screenData().replace(bytes("12345"));
+  LoopbackClient client(port_);
+  ASSERT_TRUE(client.send("HEAD /anything HTTP/1.1\r\n\r\n"));
+  auto header = client.read_until("\r\n\r\n");
+  ASSERT_TRUE(header);
+  EXPECT_EQ(*header, expected_image_header(5, "keep-alive", "false"));
+  EXPECT_TRUE(client.closed_by_peer());
+  EXPECT_EQ(handler_->requestedFrames(), 1);
+}
+
+TEST_F(ProxyServer, RequestsThatAreNotGetOrHeadInCapitalsAreClosedWithoutAnswer) {
+  start();
+  for (const char* request : {"get / HTTP/1.1\r\n\r\n", "\r\n", "POST / HTTP/1.1\r\n\r\n",
+                              "Host: only\r\n\r\n"}) {
+    LoopbackClient client(port_);
+    ASSERT_TRUE(client.send(request));
+    EXPECT_TRUE(client.closed_by_peer()) << request;
+  }
+  EXPECT_EQ(handler_->requestedFrames(), 0);
+}
+
+TEST_F(ProxyServer, BadInputClosesOnlyThatConnection) {
+  SampleHandlerOptions options;
+  options.socket_timeout = 200ms;
+  start(options);
+  LoopbackClient keeper(port_);
+  ASSERT_TRUE(keeper.send("GET / HTTP/1.1\r\n"));
+
+  LoopbackClient not_utf8(port_);
+  ASSERT_TRUE(not_utf8.send("GET /\xff\xfe HTTP/1.1\r\n"));
+  EXPECT_TRUE(not_utf8.closed_by_peer());
+  EXPECT_TRUE(wait_until([&] { return logged("Proxy Error converting received data into UTF-8 String"); }));
+
+  LoopbackClient endless(port_);
+  ASSERT_TRUE(endless.send(std::string(9000, 'a')));
+  EXPECT_TRUE(endless.closed_by_peer());
+
+  LoopbackClient vanishing(port_);
+  ASSERT_TRUE(vanishing.send("GET / HTTP/1.1\r\n\r\n"));
+  vanishing.abort();
+
+  // The first client, in the middle of its request all along, is still served.
+  ASSERT_TRUE(keeper.send("\r\n"));
+  EXPECT_TRUE(keeper.read_response());
+
+  LoopbackClient silent(port_);
+  EXPECT_TRUE(silent.closed_by_peer());  // by the read time-out
+}
+
+TEST_F(ProxyServer, AudioRequestsGetTheHeaderAloneUntilSoundIsOnAndAFormatExists) {
+  start();
+  {
+    LoopbackClient client(port_);
+    ASSERT_TRUE(client.send("GET /audio.wav?t=1 HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.read_until("\r\n\r\n"), kAudioHeader);
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  {
+    LoopbackClient client(port_);
+    ASSERT_TRUE(client.send("HEAD /audio.wav HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(client.read_until("\r\n\r\n"), kAudioHeader);
+    EXPECT_TRUE(client.closed_by_peer());
+  }
+  EXPECT_EQ(handler_->requestedFrames(), 0);
+}
+
+TEST_F(ProxyServer, AudioStreamStartsWithTheWavHeaderAndANewRequestReplacesIt) {
+  settings()->set_bool(common::kAudio, true);
+  start();
+  // The first app-audio buffer after the receiver's first connection fixes the formats.
+  LoopbackClient opener(port_);
+  ASSERT_TRUE(wait_until([&] { return handler_->clientConnected(); }));
+  handler_->processSampleBuffer(stereo_s16_silence(1024), pavonar::replaykit::SampleBufferType::audio_app);
+  ASSERT_TRUE(handler_->outFormat());
+  handler_->screenDataArray().create();
+  handler_->screenDataArray().append(bytes("DELAYED"));
+
+  LoopbackClient first(port_);
+  ASSERT_TRUE(first.send("GET /audio.wav HTTP/1.1\r\nsound: 1\r\n\r\n"));
+  EXPECT_EQ(first.read_until("\r\n\r\n"), kAudioHeader);
+  auto wav = first.read_exact(44);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->substr(0, 4), "RIFF");
+  EXPECT_TRUE(wait_until([&] { return settings()->bool_for_key(common::kIsSoundSupporedByReceiver); }));
+
+  LoopbackClient second(port_);
+  ASSERT_TRUE(second.send("GET /audio.wav HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(second.read_until("\r\n\r\n"), kAudioHeader);
+  EXPECT_TRUE(first.closed_by_peer());
+  // The replaced stream was no longer the audio connection: the delay line stays.
+  EXPECT_EQ(handler_->screenDataArray().count(), 1u);
+
+  // With sound on, image requests take the oldest delayed frame first.
+  handler_->screenData().replace(bytes("NEWEST"));
+  LoopbackClient images(port_);
+  ASSERT_TRUE(images.send("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(images.read_response()->body, "DELAYED");
+  EXPECT_EQ(images.read_response()->body, "NEWEST");
+
+  // Closing the audio connection empties the delay line.
+  handler_->screenDataArray().append(bytes("DELAYED2"));
+  second.abort();
+  // The server notices the vanished receiver at its next audio write.
+  EXPECT_TRUE(wait_until([&] {
+    handler_->processSampleBuffer(stereo_s16_silence(256), pavonar::replaykit::SampleBufferType::audio_app);
+    return handler_->screenDataArray().count() == 0;
+  }));
+}
+
+TEST_F(ProxyServer, AfterTheBroadcastHasFinishedEveryImageGetsTheOnePixelPictureAndACLose) {
+  start();
+  handler_->screenData().replace(bytes("FRAME"));
+  LoopbackClient client(port_);
+  handler_->broadcastFinished();
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+  auto response = client.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_NE(response->body, "FRAME");
+  EXPECT_EQ(response->body.substr(0, 2), "\xff\xd8");
+  EXPECT_TRUE(client.closed_by_peer());
+}
+
+TEST_F(ProxyServer, RateTimerCopiesTheRequestCountEverySecond) {
+  start();
+  LoopbackClient client(port_);
+  handler_->startTimer();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.read_response());
+  }
+  EXPECT_TRUE(wait_until([&] { return handler_->currentFramerate() == 5; }, 5s));
+  EXPECT_EQ(handler_->requestedFrames(), 0);
+  handler_->stopTimer();
+}
+
+TEST_F(ProxyServer, HundredsOfSimultaneousClientsAreAllServed) {
+  start();
+  handler_->screenData().replace(bytes(std::string(60000, 'x')));
+  std::vector<std::unique_ptr<LoopbackClient>> clients;
+  for (int i = 0; i < 300; ++i) {
+    clients.push_back(std::make_unique<LoopbackClient>(port_));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(clients.back()->send("GET / HTTP/1.1\r\n\r\n"));
+  }
+  for (auto& c : clients) {
+    auto response = c->read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->body.size(), 60000u);
+  }
+}
+
+}  // namespace
