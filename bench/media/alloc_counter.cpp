@@ -1,8 +1,8 @@
 #include "alloc_counter.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 

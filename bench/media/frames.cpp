@@ -32,7 +32,8 @@ void paint(uint8_t* p, int x, int y, int w, int h, int f) {
   // Two text windows, the second one sliding with the frame number.
   const int shift = f * 12;
   const bool in_first = x > w / 10 && x < w / 2 && y > h / 12 && y < h * 5 / 12;
-  const bool in_second = x > w / 2 + shift % (w / 8) && x < w * 9 / 10 && y > h / 5 && y < h * 4 / 5;
+  const bool in_second =
+      x > w / 2 + shift % (w / 8) && x < w * 9 / 10 && y > h / 5 && y < h * 4 / 5;
   if (in_first || in_second) {
     r = g = b = 250;
     const int line = y / 18, row_in_line = y % 18, glyph = x / 9, col_in_glyph = x % 9;
@@ -83,10 +84,10 @@ bool write_raw(const std::vector<media::PixelBufferPtr>& frames, const std::stri
   bool ok = true;
   for (const auto& frame : frames) {
     for (std::size_t plane = 0; plane < frame->plane_count(); ++plane) {
-      const std::size_t row_bytes = std::size_t(frame->plane_width(plane)) *
-                                    (frame->format() == media::PixelFormat::bgra ? 4
-                                     : plane == 0                                ? 1
-                                                                                 : 2);
+      const std::size_t row_bytes =
+          std::size_t(frame->plane_width(plane)) * (frame->format() == media::PixelFormat::bgra ? 4
+                                                    : plane == 0                                ? 1
+                                                                 : 2);
       for (int y = 0; y < frame->plane_height(plane); ++y) {
         ok = ok && std::fwrite(frame->base_address(plane) + y * frame->bytes_per_row(plane), 1,
                                row_bytes, file) == row_bytes;

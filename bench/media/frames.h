@@ -11,7 +11,7 @@
 namespace pavonar::bench {
 
 struct Input {
-  std::string name;         // e.g. "bgra_2560x1440"
+  std::string name;  // e.g. "bgra_2560x1440"
   int width = 0;
   int height = 0;
   media::PixelFormat format = media::PixelFormat::bgra;

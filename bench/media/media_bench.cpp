@@ -63,7 +63,8 @@ void run(benchmark::State& state, const bench::Input& input, Encode encode) {
   const double n = double(state.iterations());
   state.counters["bytes"] = double(bytes) / n;
   state.counters["news"] = double(allocations.news) / n;
-  if (bench::allocation_counting_available()) state.counters["mallocs"] = double(allocations.mallocs) / n;
+  if (bench::allocation_counting_available())
+    state.counters["mallocs"] = double(allocations.mallocs) / n;
 }
 
 // The newer encoder as the broadcast extension drives it: rotation for quarter-turned frames,
@@ -120,13 +121,15 @@ void library_chain(benchmark::State& state, const bench::Input& input, int quali
   unsigned long capacity = tjBufSize(w, h, TJSAMP_420);
   unsigned char* out = tjAlloc(int(capacity));
   run(state, input, [&](const PixelBufferPtr& frame) -> std::size_t {
-    const int cx = rect.x / 2, cy = rect.y / 2, cw = (rect.width + 1) / 2, ch = (rect.height + 1) / 2;
+    const int cx = rect.x / 2, cy = rect.y / 2, cw = (rect.width + 1) / 2,
+              ch = (rect.height + 1) / 2;
     uint8_t* dy = y.data() + rect.y * w + rect.x;
     uint8_t* du = u.data() + cy * (w / 2) + cx;
     uint8_t* dv = v.data() + cy * (w / 2) + cx;
     if (input.format == PixelFormat::bgra) {
       libyuv::ARGBScale(frame->base_address(0), int(frame->bytes_per_row(0)), pw, ph,
-                        scratch.data(), rect.width * 4, rect.width, rect.height, libyuv::kFilterBox);
+                        scratch.data(), rect.width * 4, rect.width, rect.height,
+                        libyuv::kFilterBox);
       libyuv::ARGBToJ420(scratch.data(), rect.width * 4, dy, w, du, w / 2, dv, w / 2, rect.width,
                          rect.height);
     } else if (turned) {
@@ -182,8 +185,8 @@ void older_path(benchmark::State& state, const bench::Input& input, int quality)
     context->translate_ctm(-640, -360);
   }
   const double ox = (1280 - w) * 0.5, oy = (720 - h) * 0.5;
-  const Rect rect = upright ? Rect{ox, oy, double(w), double(h)}
-                            : Rect{oy + 280, ox - 280, double(h), double(w)};
+  const Rect rect =
+      upright ? Rect{ox, oy, double(w), double(h)} : Rect{oy + 280, ox - 280, double(h), double(w)};
   first.reset();
   run(state, input, [&](const PixelBufferPtr& frame) -> std::size_t {
     ImagePtr image;

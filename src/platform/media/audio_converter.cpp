@@ -40,9 +40,9 @@ void convert_samples(uint8_t* out, const PcmBuffer& input, uint32_t frames, Read
   const bool interleaved = format.is_interleaved();
   for (uint32_t frame = 0; frame < frames; ++frame) {
     for (uint32_t channel = 0; channel < channels; ++channel) {
-      const uint8_t* in = interleaved
-                              ? input.data(0) + std::size_t(frame) * frame_bytes + channel * sample_bytes
-                              : input.data(channel) + std::size_t(frame) * frame_bytes;
+      const uint8_t* in =
+          interleaved ? input.data(0) + std::size_t(frame) * frame_bytes + channel * sample_bytes
+                      : input.data(channel) + std::size_t(frame) * frame_bytes;
       store_le(out, read(in));
       out += sizeof(double);
     }

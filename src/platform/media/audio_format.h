@@ -61,7 +61,8 @@ class AudioFormat {
   uint32_t bytes_per_sample() const { return description_.bits_per_channel / 8; }
 
  private:
-  explicit AudioFormat(const AudioStreamBasicDescription& description) : description_(description) {}
+  explicit AudioFormat(const AudioStreamBasicDescription& description)
+      : description_(description) {}
   AudioStreamBasicDescription description_;
 };
 

@@ -30,7 +30,9 @@ libyuv::FilterMode filter_for(InterpolationQuality quality) {
   return libyuv::kFilterBilinear;
 }
 
-int stride(const PixelBuffer& buffer, std::size_t plane) { return int(buffer.bytes_per_row(plane)); }
+int stride(const PixelBuffer& buffer, std::size_t plane) {
+  return int(buffer.bytes_per_row(plane));
+}
 
 int round_edge(double v) { return int(std::floor(v + 0.5)); }
 
@@ -40,9 +42,10 @@ BitmapContextPtr BitmapContext::create(int width, int height, int bits_per_compo
                                        std::size_t bytes_per_row, ColorSpace color_space,
                                        uint32_t bitmap_info) {
   const uint32_t alpha = bitmap_info & kImageAlphaInfoMask;
-  const bool bgra_layout = (bitmap_info & kBitmapByteOrderMask) == kBitmapByteOrder32Little &&
-                           (alpha == kImageAlphaPremultipliedFirst || alpha == kImageAlphaNoneSkipFirst ||
-                            alpha == 4 /* alpha first, not premultiplied */);
+  const bool bgra_layout =
+      (bitmap_info & kBitmapByteOrderMask) == kBitmapByteOrder32Little &&
+      (alpha == kImageAlphaPremultipliedFirst || alpha == kImageAlphaNoneSkipFirst ||
+       alpha == 4 /* alpha first, not premultiplied */);
   if (bits_per_component != 8 || !bgra_layout) return nullptr;
   if (bytes_per_row != 0 && width > 0 && bytes_per_row < std::size_t(width) * 4) return nullptr;
   auto canvas = PixelBuffer::create(width, height, PixelFormat::bgra);
@@ -143,7 +146,8 @@ void BitmapContext::render_scaled(const Image& image, uint8_t* out, int out_stri
 
 void BitmapContext::draw_image(const Rect& rect, const Image& image) {
   // The rectangle's corners in device space (y up); quarter turns keep it axis-aligned.
-  const double ux[2] = {std::min(rect.x, rect.x + rect.width), std::max(rect.x, rect.x + rect.width)};
+  const double ux[2] = {std::min(rect.x, rect.x + rect.width),
+                        std::max(rect.x, rect.x + rect.width)};
   const double uy[2] = {std::min(rect.y, rect.y + rect.height),
                         std::max(rect.y, rect.y + rect.height)};
   double min_x = INFINITY, max_x = -INFINITY, min_y = INFINITY, max_y = -INFINITY;
@@ -167,9 +171,12 @@ void BitmapContext::draw_image(const Rect& rect, const Image& image) {
 
   // How the picture turns on screen (libyuv counts clockwise).
   libyuv::RotationMode turn = libyuv::kRotate0;
-  if (ctm_.a == 0 && ctm_.b == 1) turn = libyuv::kRotate270;        // anticlockwise
-  else if (ctm_.a == 0 && ctm_.b == -1) turn = libyuv::kRotate90;   // clockwise
-  else if (ctm_.a == -1) turn = libyuv::kRotate180;
+  if (ctm_.a == 0 && ctm_.b == 1)
+    turn = libyuv::kRotate270;  // anticlockwise
+  else if (ctm_.a == 0 && ctm_.b == -1)
+    turn = libyuv::kRotate90;  // clockwise
+  else if (ctm_.a == -1)
+    turn = libyuv::kRotate180;
   const bool quarter = turn == libyuv::kRotate90 || turn == libyuv::kRotate270;
   const int pw = quarter ? dh : dw;
   const int ph = quarter ? dw : dh;
@@ -182,8 +189,8 @@ void BitmapContext::draw_image(const Rect& rect, const Image& image) {
   const int visible_right = std::min(left + dw, width_);
   const int visible_bottom = std::min(top + dh, height_);
   if (visible_left >= visible_right || visible_top >= visible_bottom) return;
-  const bool inside = visible_left == left && visible_top == top &&
-                      visible_right == left + dw && visible_bottom == top + dh;
+  const bool inside = visible_left == left && visible_top == top && visible_right == left + dw &&
+                      visible_bottom == top + dh;
 
   make_canvas_unique();
   const int canvas_stride = stride(*canvas_, 0);

@@ -81,9 +81,9 @@ class BitmapContext {
   InterpolationQuality interpolation_ = InterpolationQuality::standard;
   Transform ctm_;
   PixelBufferPtr canvas_;
-  std::vector<uint8_t> scaled_;   // picture scaled, before turning
-  std::vector<uint8_t> turned_;   // picture turned, before clipping
-  std::vector<uint8_t> planes_;   // YCbCr scaled, before conversion to BGRX
+  std::vector<uint8_t> scaled_;  // picture scaled, before turning
+  std::vector<uint8_t> turned_;  // picture turned, before clipping
+  std::vector<uint8_t> planes_;  // YCbCr scaled, before conversion to BGRX
 };
 
 }  // namespace pavonar::media

@@ -87,9 +87,9 @@ SampleBufferPtr JpegCompressionSession::output_sample(foundation::DataPtr jpeg, 
   return output_;
 }
 
-Status JpegCompressionSession::encode_frame(const PixelBufferPtr& image, MediaTime presentation_time,
-                                            MediaTime /*duration*/, void* source_frame_refcon,
-                                            uint32_t* info_flags_out) {
+Status JpegCompressionSession::encode_frame(const PixelBufferPtr& image,
+                                            MediaTime presentation_time, MediaTime /*duration*/,
+                                            void* source_frame_refcon, uint32_t* info_flags_out) {
   if (info_flags_out) *info_flags_out = 0;
   SampleBufferPtr sample;
   Status status = kStatusOk;
@@ -98,9 +98,9 @@ Status JpegCompressionSession::encode_frame(const PixelBufferPtr& image, MediaTi
     if (!valid_) return kStatusInvalidSession;
     if (!image) return kStatusParameterError;
     const PixelBuffer* input = image.get();
-    const bool direct = image->width() == width_ && image->height() == height_ &&
-                        (image->format() == PixelFormat::yuv420_full ||
-                         image->format() == PixelFormat::bgra);
+    const bool direct =
+        image->width() == width_ && image->height() == height_ &&
+        (image->format() == PixelFormat::yuv420_full || image->format() == PixelFormat::bgra);
     if (!direct) {
       if (!converted_) converted_ = pool_->create_pixel_buffer();
       if (!transfer_) {

@@ -60,9 +60,8 @@ class JpegCompressionSession {
   // Encodes one frame. Problems found before encoding (no buffer, a format the session cannot
   // read, an invalidated session) are returned and no callback runs; a failure of the
   // encoder itself reaches the callback with its status and is returned as well.
-  Status encode_frame(const PixelBufferPtr& image, MediaTime presentation_time,
-                      MediaTime duration, void* source_frame_refcon = nullptr,
-                      uint32_t* info_flags_out = nullptr);
+  Status encode_frame(const PixelBufferPtr& image, MediaTime presentation_time, MediaTime duration,
+                      void* source_frame_refcon = nullptr, uint32_t* info_flags_out = nullptr);
 
   // Every frame has been emitted by the time encode_frame returns, so there is nothing to wait
   // for; kept for callers that finish a session the usual way.

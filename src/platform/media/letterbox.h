@@ -21,7 +21,7 @@ inline PixelRect letterbox_rect(int source_width, int source_height, int frame_w
   PixelRect rect{0, 0, frame_width, frame_height};
   if (sw * fh > sh * fw) {  // wider than the frame: bars above and below
     rect.height = int(std::max<int64_t>(1, sh * fw / sw));
-  } else {                  // narrower: bars left and right
+  } else {  // narrower: bars left and right
     rect.width = int(std::max<int64_t>(1, sw * fh / sh));
   }
   rect.x = (frame_width - rect.width) / 2;

@@ -86,9 +86,8 @@ std::optional<uint64_t> cgroup_room(const MemorySources& sources) {
       std::string controller;
       while (std::getline(list, controller, ',')) {
         if (controller == "memory") {
-          keep_smallest(room_under_limits(sources.cgroup / "memory", path,
-                                          "memory.limit_in_bytes", "memory.usage_in_bytes",
-                                          kNoLimitV1));
+          keep_smallest(room_under_limits(sources.cgroup / "memory", path, "memory.limit_in_bytes",
+                                          "memory.usage_in_bytes", kNoLimitV1));
         }
       }
     }

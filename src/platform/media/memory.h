@@ -8,7 +8,7 @@
 namespace pavonar::media {
 
 struct MemorySources {
-  std::filesystem::path proc = "/proc";          // self/cgroup, meminfo
+  std::filesystem::path proc = "/proc";  // self/cgroup, meminfo
   std::filesystem::path cgroup = "/sys/fs/cgroup";
 };
 

@@ -49,9 +49,7 @@ std::optional<Layout> layout_for(int width, int height, PixelFormat format, std:
   const int chroma_width = (width + 1) / 2;
   const int chroma_height = (height + 1) / 2;
   switch (format) {
-    case PixelFormat::bgra:
-      add_plane(width, height, 4);
-      break;
+    case PixelFormat::bgra: add_plane(width, height, 4); break;
     case PixelFormat::nv12_video:
     case PixelFormat::nv12_full:
       add_plane(width, height, 1);
@@ -91,15 +89,15 @@ bool is_supported(PixelFormat format) {
     case PixelFormat::bgra:
     case PixelFormat::nv12_video:
     case PixelFormat::nv12_full:
-    case PixelFormat::yuv420_full:
-      return true;
+    case PixelFormat::yuv420_full: return true;
   }
   return false;
 }
 
 Surface::Surface(std::size_t bytes) : bytes_(bytes) {}
 
-PixelBufferPtr PixelBuffer::create(int width, int height, PixelFormat format, Attributes attributes) {
+PixelBufferPtr PixelBuffer::create(int width, int height, PixelFormat format,
+                                   Attributes attributes) {
   auto layout = layout_for(width, height, format, row_alignment(attributes));
   if (!layout) return nullptr;
   auto buffer = create_with_surface(std::make_shared<Surface>(layout->bytes), width, height, format,

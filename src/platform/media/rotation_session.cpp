@@ -18,7 +18,9 @@ libyuv::RotationMode mode_for(Rotation rotation) {
   return libyuv::kRotate0;
 }
 
-int stride(const PixelBuffer& buffer, std::size_t plane) { return int(buffer.bytes_per_row(plane)); }
+int stride(const PixelBuffer& buffer, std::size_t plane) {
+  return int(buffer.bytes_per_row(plane));
+}
 
 }  // namespace
 
@@ -73,15 +75,14 @@ Status PixelRotationSession::rotate(const PixelBuffer& source, PixelBuffer& dest
       }
       break;
     case PixelFormat::yuv420_full:
-      result = libyuv::I420Rotate(
-          source.base_address(0), stride(source, 0), source.base_address(1), stride(source, 1),
-          source.base_address(2), stride(source, 2), destination.base_address(0),
-          stride(destination, 0), destination.base_address(1), stride(destination, 1),
-          destination.base_address(2), stride(destination, 2), w, h, mode);
+      result = libyuv::I420Rotate(source.base_address(0), stride(source, 0), source.base_address(1),
+                                  stride(source, 1), source.base_address(2), stride(source, 2),
+                                  destination.base_address(0), stride(destination, 0),
+                                  destination.base_address(1), stride(destination, 1),
+                                  destination.base_address(2), stride(destination, 2), w, h, mode);
       break;
   }
   return result == 0 ? kStatusOk : kStatusFormatNotSupported;
 }
 
 }  // namespace pavonar::media
-

@@ -15,7 +15,9 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;  // libyuv ARGB word: B, G, R, A in memory
 
-int stride(const PixelBuffer& buffer, std::size_t plane) { return int(buffer.bytes_per_row(plane)); }
+int stride(const PixelBuffer& buffer, std::size_t plane) {
+  return int(buffer.bytes_per_row(plane));
+}
 
 uint8_t* at(PixelBuffer& buffer, std::size_t plane, int x, int y, int bytes_per_sample = 1) {
   return buffer.base_address(plane) + std::size_t(y) * buffer.bytes_per_row(plane) +
@@ -98,8 +100,8 @@ Status PixelTransferSession::transfer(const PixelBuffer& source, PixelBuffer& de
 void PixelTransferSession::paint_bars_if_needed(PixelBuffer& destination, const PixelRect& rect) {
   const auto& surface = destination.surface();
   const std::weak_ptr<Surface>& last = painted_.surface;
-  const bool same_surface = !last.owner_before(surface) && !surface.owner_before(last) &&
-                            !last.expired();
+  const bool same_surface =
+      !last.owner_before(surface) && !surface.owner_before(last) && !last.expired();
   if (same_surface && painted_.width == destination.width() &&
       painted_.height == destination.height() && painted_.rect == rect) {
     return;

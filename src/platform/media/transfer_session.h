@@ -22,7 +22,7 @@
 
 namespace pavonar::media {
 
-enum class ScalingMode { normal, letterbox };         // normal stretches to fill
+enum class ScalingMode { normal, letterbox };       // normal stretches to fill
 enum class DownsamplingMode { standard, average };  // average = box filter when shrinking
 
 class PixelTransferSession;

@@ -85,18 +85,38 @@ TEST(AudioConverter, TurnsEachInputLayoutIntoInterleavedLittleEndianDoubles) {
     std::vector<double> out;              // interleaved result
   };
   const std::vector<Case> cases = {
-      {"int16 LE stereo", 2, 16, kInt, {{0, 16384}, {-32768, 32767}},
+      {"int16 LE stereo",
+       2,
+       16,
+       kInt,
+       {{0, 16384}, {-32768, 32767}},
        {0, 0.5, -1, 32767 / 32768.0}},
-      {"int16 BE stereo", 2, 16, kInt | kBE, {{256, -256}, {1, -1}},
+      {"int16 BE stereo",
+       2,
+       16,
+       kInt | kBE,
+       {{256, -256}, {1, -1}},
        {256 / 32768.0, -256 / 32768.0, 1 / 32768.0, -1 / 32768.0}},
-      {"int16 BE planar stereo", 2, 16, kInt | kBE | kPlanar, {{8192, -8192}, {-16384, 16384}},
+      {"int16 BE planar stereo",
+       2,
+       16,
+       kInt | kBE | kPlanar,
+       {{8192, -8192}, {-16384, 16384}},
        {0.25, -0.25, -0.5, 0.5}},
       {"int16 LE mono", 1, 16, kInt, {{-16384}, {4096}}, {-0.5, 0.125}},
       {"float32 LE stereo", 2, 32, kFloat, {{0.25, -0.75}, {1, -1}}, {0.25, -0.75, 1, -1}},
       {"float32 BE stereo", 2, 32, kFloat | kBE, {{0.5, 0.125}}, {0.5, 0.125}},
-      {"float32 LE planar stereo", 2, 32, kFloat | kPlanar, {{0.5, -0.5}, {0.25, -0.25}},
+      {"float32 LE planar stereo",
+       2,
+       32,
+       kFloat | kPlanar,
+       {{0.5, -0.5}, {0.25, -0.25}},
        {0.5, -0.5, 0.25, -0.25}},
-      {"float32 BE planar mono", 1, 32, kFloat | kBE | kPlanar, {{-0.0625}, {0.75}},
+      {"float32 BE planar mono",
+       1,
+       32,
+       kFloat | kBE | kPlanar,
+       {{-0.0625}, {0.75}},
        {-0.0625, 0.75}},
   };
   for (const Case& c : cases) {
@@ -132,7 +152,8 @@ TEST(AudioConverter, RefusesWhatItCannotConvert) {
       {"unsigned 8-bit", AudioFormat::create(pcm(48000, 2, 8, 0)), out48},
       {"float32 out", stereo16, AudioFormat::create(pcm(48000, 2, 32, kAudioFormatFlagIsFloat))},
       {"big-endian out", stereo16,
-       AudioFormat::create(pcm(48000, 2, 64, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian))},
+       AudioFormat::create(
+           pcm(48000, 2, 64, kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian))},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -153,8 +174,8 @@ TEST(AudioConverter, RefusesWhatItCannotConvert) {
 
 TEST(PcmBuffer, WrapsSampleBytesWithoutCopyingUntilReleased) {
   const auto interleaved = pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger);
-  auto sample = SampleBuffer::make_audio(interleaved, 3, buffers_for({{1, 2}, {3, 4}, {5, 6}}, interleaved),
-                                         {0, 44100});
+  auto sample = SampleBuffer::make_audio(
+      interleaved, 3, buffers_for({{1, 2}, {3, 4}, {5, 6}}, interleaved), {0, 44100});
   auto list = sample->audio_buffer_list(1, kAudioBufferListAssure16ByteAlignment);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->buffers.size(), 1u);
@@ -181,8 +202,10 @@ TEST(PcmBuffer, WrapsSampleBytesWithoutCopyingUntilReleased) {
   EXPECT_TRUE(block.expired());
 
   // Planar stereo needs two buffers: a list with room for one is refused.
-  const auto planar = pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsNonInterleaved);
-  auto planar_sample = SampleBuffer::make_audio(planar, 2, buffers_for({{1, 2}, {3, 4}}, planar), {0, 1});
+  const auto planar =
+      pcm(44100, 2, 16, kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsNonInterleaved);
+  auto planar_sample =
+      SampleBuffer::make_audio(planar, 2, buffers_for({{1, 2}, {3, 4}}, planar), {0, 1});
   EXPECT_FALSE(planar_sample->audio_buffer_list(1, 0));
   EXPECT_TRUE(planar_sample->audio_buffer_list(2, 0));
   auto copy = PcmBuffer::create(AudioFormat::create(planar), 1);

@@ -45,7 +45,8 @@ DataPtr encode_newer(const PixelBufferPtr& input, uint32_t orientation, int qual
     if (rotation->rotate(*input, *source) != kStatusOk) return nullptr;
   }
   if (transfer->transfer(*source, *destination) != kStatusOk) return nullptr;
-  if (session->encode_frame(destination, {1, 60}, MediaTime::invalid()) != kStatusOk) return nullptr;
+  if (session->encode_frame(destination, {1, 60}, MediaTime::invalid()) != kStatusOk)
+    return nullptr;
   return output ? output->data_buffer() : nullptr;
 }
 
@@ -94,8 +95,8 @@ TEST(Encoders, PortraitFrameLandsWhereTheLetterboxPutsIt) {
     Box expected;
   };
   const Case cases[] = {
-      {1, {474, 0, 332, 720}},   // upright: bars left and right
-      {6, {0, 65, 1280, 590}},   // quarter turn: bars above and below
+      {1, {474, 0, 332, 720}},  // upright: bars left and right
+      {6, {0, 65, 1280, 590}},  // quarter turn: bars above and below
       {8, {0, 65, 1280, 590}},
   };
   for (Encoder encoder : {Encoder::newer, Encoder::older}) {

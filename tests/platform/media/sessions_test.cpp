@@ -37,15 +37,16 @@ JpegCompressionSessionPtr make_session(Emitted& emitted) {
     emitted.flags = flags, emitted.sample = sample;
     emitted.thread = std::this_thread::get_id();
   };
-  EXPECT_EQ(JpegCompressionSession::create(1280, 720, Attributes::object(), callback, &emitted,
-                                           session),
-            kStatusOk);
+  EXPECT_EQ(
+      JpegCompressionSession::create(1280, 720, Attributes::object(), callback, &emitted, session),
+      kStatusOk);
   return session;
 }
 
 PixelBufferPtr grey_frame(uint8_t level) {
-  return make_frame(1280, 720, PixelFormat::yuv420_full,
-                    [level](int, int) { return Shade{level, level, level}; });
+  return make_frame(1280, 720, PixelFormat::yuv420_full, [level](int, int) {
+    return Shade{level, level, level};
+  });
 }
 
 }  // namespace
@@ -103,7 +104,8 @@ TEST(CompressionSession, RefusesBadInputWithoutCallingBack) {
   EXPECT_EQ(emitted.calls, 0);
 
   JpegCompressionSessionPtr none;
-  EXPECT_EQ(JpegCompressionSession::create(0, 720, {}, [](auto...) {}, nullptr, none),
+  EXPECT_EQ(JpegCompressionSession::create(
+                0, 720, {}, [](auto...) {}, nullptr, none),
             kStatusParameterError);
   EXPECT_FALSE(none);
 }
@@ -147,8 +149,12 @@ TEST(PixelTransferSession, RepaintsBarsWhenTheGeometryChanges) {
   auto white = [](int, int) { return kWhite; };
   ASSERT_EQ(transfer->transfer(*make_frame(1920, 886, PixelFormat::bgra, white), *destination),
             kStatusOk);
-  auto luma = [&](int x, int y) { return destination->base_address(0)[y * destination->bytes_per_row(0) + x]; };
-  auto cb = [&](int x, int y) { return destination->base_address(1)[y * destination->bytes_per_row(1) + x]; };
+  auto luma = [&](int x, int y) {
+    return destination->base_address(0)[y * destination->bytes_per_row(0) + x];
+  };
+  auto cb = [&](int x, int y) {
+    return destination->base_address(1)[y * destination->bytes_per_row(1) + x];
+  };
   EXPECT_GE(luma(100, 360), 250);
   EXPECT_EQ(luma(100, 30), 0);
   ASSERT_EQ(transfer->transfer(*make_frame(886, 1920, PixelFormat::bgra, white), *destination),
@@ -207,7 +213,8 @@ TEST(PixelRotationSession, TurnsEachFormatTheNamedWay) {
 }
 
 TEST(PixelBufferPool, RecyclesReleasedBuffersAndOutlivesNothing) {
-  Attributes attributes = {{kAttrWidth, 64}, {kAttrHeight, 32},
+  Attributes attributes = {{kAttrWidth, 64},
+                           {kAttrHeight, 32},
                            {kAttrPixelFormat, uint32_t(PixelFormat::nv12_full)},
                            {"Custom", "kept"}};
   auto pool = PixelBufferPool::create(attributes, 2);
@@ -226,8 +233,8 @@ TEST(PixelBufferPool, RecyclesReleasedBuffersAndOutlivesNothing) {
   b->base_address(0)[0] = 1;
   b.reset();
 
-  EXPECT_FALSE(PixelBufferPool::create({{kAttrWidth, 0}, {kAttrHeight, 32},
-                                        {kAttrPixelFormat, uint32_t(PixelFormat::bgra)}}));
+  EXPECT_FALSE(PixelBufferPool::create(
+      {{kAttrWidth, 0}, {kAttrHeight, 32}, {kAttrPixelFormat, uint32_t(PixelFormat::bgra)}}));
 }
 
 TEST(PixelBuffer, CompletesAttributesAndSharesSurfaces) {
@@ -247,8 +254,8 @@ TEST(PixelBuffer, CompletesAttributesAndSharesSurfaces) {
   ASSERT_TRUE(again);
   buffer->base_address(1)[3] = 77;
   EXPECT_EQ(again->base_address(1)[3], 77);
-  EXPECT_FALSE(PixelBuffer::create_with_surface(buffer->surface(), 1000, 1000,
-                                                PixelFormat::bgra, {}));
+  EXPECT_FALSE(
+      PixelBuffer::create_with_surface(buffer->surface(), 1000, 1000, PixelFormat::bgra, {}));
   EXPECT_FALSE(PixelBuffer::create(0, 10, PixelFormat::bgra));
   EXPECT_FALSE(PixelBuffer::create(10, 100000, PixelFormat::bgra));
   EXPECT_FALSE(PixelBuffer::create(10, 10, PixelFormat(0x1234)));
