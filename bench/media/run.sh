@@ -5,22 +5,25 @@
 #
 #   bench/media/run.sh                 (BUILD_DIR=<dir> to reuse a build folder)
 #
-# Installs ffmpeg with apt-get when it is missing (needs root).
+# Installs ffmpeg (and python3 for the table) with apt-get when missing (needs root).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 min_time="${MIN_TIME:-1}"
 
-if ! command -v ffmpeg >/dev/null; then
+missing=()
+command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+command -v python3 >/dev/null || missing+=(python3)
+if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: ffmpeg is missing and installing it needs root" >&2
+    echo "run.sh: ${missing[*]} missing, and installing needs root" >&2
     exit 1
   fi
-  echo "run.sh: installing ffmpeg"
+  echo "run.sh: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends ffmpeg >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -6,8 +6,8 @@
 
 namespace pavonar::media {
 
-// `compression_quality` 0…1; nullptr when the image cannot be encoded. Each thread keeps
-// its own encoder and scratch buffers, so repeated calls allocate only the result.
+// `compression_quality` 0…1; nullptr when the image cannot be encoded. Safe from any thread;
+// calls share one encoder and its buffers, so repeated calls allocate only the result.
 foundation::DataPtr jpeg_representation(const Image& image, float compression_quality);
 
 }  // namespace pavonar::media
