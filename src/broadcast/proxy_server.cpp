@@ -10,6 +10,7 @@
 #include "broadcast/wav_header.h"
 #include "common/shared_settings.h"
 #include "platform/log/log.h"
+#include "platform/net/network_queue.h"
 
 namespace pavonar::broadcast {
 namespace {
@@ -30,7 +31,9 @@ std::weak_ptr<net::AsyncSocketDelegate> SampleHandler::weakDelegate() {
 
 void SampleHandler::loadProxy() {
   log::nslog("%s", "-[SampleHandler loadProxy]");
-  _socketQueue = dispatch::make_serial_queue("socketQueue");
+  // The server only reacts to socket events: running its queue on the sockets' own thread
+  // spares a thread hand-over per event.
+  _socketQueue = dispatch::make_serial_queue("socketQueue", net::network_queue());
   _listenSocket = net::AsyncSocket::make(weakDelegate(), _socketQueue);
   {
     std::lock_guard lock(connected_mutex_);

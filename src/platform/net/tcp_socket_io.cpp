@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/log/log.h"
+#include "platform/net/network_thread.h"
 #include "platform/net/socket_errors.h"
 #include "platform/net/tcp_socket.h"
 
@@ -27,7 +28,12 @@ void TcpSocket::read_to_delimiter(std::string_view delimiter, Duration timeout, 
     if (state_ != State::connected || close_requested_) return;
     reads_.push_back({std::string(delimiter), timeout, tag});
   }
-  post_to_network(&TcpSocket::pump_reads);
+  // A callback on the network thread asks for its next line at once: buffered lines are then
+  // served without another turn of the event loop.
+  if (on_network_thread())
+    pump_reads();
+  else
+    post_to_network(&TcpSocket::pump_reads);
 }
 
 void TcpSocket::write(foundation::DataPtr data, Duration timeout, long tag) {
