@@ -38,7 +38,8 @@ trap 'rm -rf "$work"' EXIT
 "$bench" --write-frames="$work" >"$work/inputs.txt"
 
 echo "== media_bench (one thread)"
-"$bench" --benchmark_min_time="$min_time" --benchmark_out="$work/bench.json" \
+"$bench" --benchmark_min_time="$min_time" --benchmark_repetitions=3 \
+  --benchmark_report_aggregates_only=true --benchmark_out="$work/bench.json" \
   --benchmark_out_format=json
 
 echo "== ffmpeg $(ffmpeg -version | head -1 | cut -d' ' -f3), -threads 1"
@@ -46,7 +47,8 @@ python3 - "$work" <<'PY'
 import json, os, re, subprocess, sys
 
 work = sys.argv[1]
-bench = {b["name"]: b for b in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]}
+bench = {b["run_name"]: b for b in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]
+         if b.get("aggregate_name") == "median"}
 
 def letterbox(sw, sh, fw=1280, fh=720):
     if sw * fh > sh * fw:
@@ -92,10 +94,12 @@ for line in open(os.path.join(work, "inputs.txt")):
         newer, chain, older = (bench["%s/%s" % (p, key)] for p in ("newer", "chain", "older"))
         target = newer["bytes"]
         q = min(sizes, key=lambda k: abs(sizes[k] - target))
-        # Per frame without start-up: the difference of a long and a short run.
+        # Per frame without start-up: the difference of a long and a short run, each the
+        # best of three.
         short_loops, long_loops = 1, 7
-        t_short = ffmpeg(name, w, h, fmt, orientation, q, short_loops, ["-f", "null", "-"])
-        t_long = ffmpeg(name, w, h, fmt, orientation, q, long_loops, ["-f", "null", "-"])
+        best = lambda loops: min(ffmpeg(name, w, h, fmt, orientation, q, loops, ["-f", "null", "-"])
+                                 for _ in range(3))
+        t_short, t_long = best(short_loops), best(long_loops)
         ff_ms = (t_long - t_short) * 1000 / ((long_loops - short_loops) * frames)
         rows.append((key, newer, chain, older, ff_ms, q, sizes[q]))
 
@@ -111,9 +115,10 @@ for key, newer, chain, older, ff_ms, q, ff_size in rows:
         older["cpu_time"], ff_ms, ff_ms / newer["cpu_time"], newer["bytes"] / 1024,
         ff_size / 1024, alloc(newer), alloc(older)))
 print()
-print("CPU time per frame (one thread). newer = rotation + letterbox transfer + compression")
-print("session; chain = bare libyuv box scale + conversion + TurboJPEG from planes; older =")
-print("image + bitmap context draw + JPEG of the context; ffmpeg = same scale (flags=area),")
-print("turn and pad, mjpeg at the quantiser (q:v) whose size is nearest ours. alloc = operator")
-print("new / malloc calls per frame after warm-up (malloc includes libjpeg's and libyuv's own).")
+print("CPU time per frame, one thread (ours: median of 3 runs; ffmpeg: best of 3).")
+print("newer = rotation + letterbox transfer + compression session; chain = bare libyuv box")
+print("scale + conversion + TurboJPEG from planes; older = image + bitmap context draw + JPEG of")
+print("the context; ffmpeg = same turn, scale (flags=area) and pad, mjpeg at the quantiser")
+print("(q:v) whose size is nearest ours. alloc = operator new / malloc calls per frame after")
+print("warm-up (malloc includes libjpeg's and libyuv's own).")
 PY
