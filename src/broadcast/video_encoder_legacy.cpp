@@ -41,8 +41,11 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
 
   // Where the picture lands inside 1280 × 720, in 32-bit float as the geometry was tuned.
   const float r = static_cast<float>(pixelBuffer->plane_width(0)) / static_cast<float>(pixelBuffer->plane_height(0));
+  // A frame without an orientation attachment (0) is upright: it is placed like 1 and 3, not
+  // in the swapped rectangle that only a turned context maps back into place.
+  const bool upright = orientation == 1 || orientation == 3 || orientation == 0;
   int W, H;
-  if (orientation == 1 || orientation == 3) {
+  if (upright) {
     W = static_cast<int>(r * 720.0f);
     H = 720;
   } else {
@@ -90,7 +93,7 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
     }
   }
 
-  if (orientation == 1 || orientation == 3)
+  if (upright)
     _context->draw_image({ox, oy, double(W), double(H)}, *image);
   else
     _context->draw_image({oy + 280, ox - 280, double(H), double(W)}, *image);
