@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <turbojpeg.h>
+
+#include "common/shared_settings.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/child_process.h"
+#include "support/loopback_client.h"
 #include "support/test_support.h"
 
 using pavonar::test::ChildProcess;
+using pavonar::test::LoopbackClient;
 using namespace std::chrono_literals;
 
 namespace {
@@ -18,6 +24,15 @@ std::unique_ptr<ChildProcess> broadcast(std::vector<std::string> args,
   auto child = ChildProcess::spawn(args, environment);
   if (!child) ADD_FAILURE() << "cannot start " << args[0];
   return child;
+}
+
+std::pair<int, int> jpeg_size(const std::string& jpeg) {
+  tjhandle tj = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colorspace = 0;
+  tjDecompressHeader3(tj, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &width, &height,
+                      &subsampling, &colorspace);
+  tjDestroy(tj);
+  return {width, height};
 }
 
 }  // namespace
@@ -69,4 +84,53 @@ TEST(PavonarBroadcast, RejectsBadUsageWithStatus64AndShowsHelp) {
   ASSERT_TRUE(help);
   EXPECT_EQ(help->exit_code(20s), 0);
   EXPECT_NE(help->out().find("--video SOURCE"), std::string::npos);
+}
+
+TEST(PavonarBroadcast, ServesTheMirroredScreenAndSoundToAReceiver) {
+  auto settings = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
+  settings->set_bool(pavonar::common::kAudio, true);
+  settings->set_integer(pavonar::common::kQuality, 50);
+  settings->synchronize();
+
+  auto child = broadcast({"--video", "synthetic:886x1920@30,nv12,orientation=6", "--audio", "synthetic"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait_for_stderr("Proxy server started on port ", 20s)) << child->err();
+  const std::string& err = child->err();
+  auto at = err.find("Proxy server started on port ") + std::string("Proxy server started on port ").size();
+  const auto port = static_cast<uint16_t>(std::stoi(err.substr(at)));
+
+  // The receiver's first picture is the waiting picture; encoded frames follow and change.
+  LoopbackClient images(port);
+  auto request = [&] {
+    child->err();  // keep the child's log flowing
+    EXPECT_TRUE(images.send("GET / HTTP/1.1\r\nUser-Agent: Roku/DVP-12.5\r\n\r\n"));
+    auto response = images.read_response();
+    return response ? response->body : std::string();
+  };
+  const std::string waiting = request();
+  ASSERT_EQ(waiting.substr(0, 2), "\xff\xd8");
+  std::string first;
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    first = request();
+    return !first.empty() && first != waiting;
+  }, 20s));
+  EXPECT_EQ(jpeg_size(first), (std::pair<int, int>{1280, 720}));
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    std::string next = request();
+    return !next.empty() && next != first && next != waiting;
+  }, 20s));
+
+  // Sound: the stream header, the WAV header and 64-bit float samples.
+  LoopbackClient audio(port);
+  ASSERT_TRUE(audio.send("GET /audio.wav HTTP/1.1\r\nsound: 1\r\n\r\n"));
+  auto header = audio.read_until("\r\n\r\n");
+  ASSERT_TRUE(header);
+  EXPECT_NE(header->find("Content-Type: audio/x-wav\r\n"), std::string::npos);
+  auto wav = audio.read_exact(44);
+  ASSERT_TRUE(wav);
+  EXPECT_EQ(wav->substr(0, 4), "RIFF");
+  EXPECT_TRUE(audio.read_exact(8 * 2 * 256));
+
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
 }
