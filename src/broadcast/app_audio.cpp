@@ -27,17 +27,19 @@ media::AudioStreamBasicDescription stream_format_for(const media::AudioStreamBas
 }
 
 // The captured bytes as a PCM buffer: wrapped without copying when they are one buffer,
-// copied otherwise.
+// copied otherwise. The wrapped view covers the sample's own frames only: the capture's
+// block may be larger, and the converter converts every frame it is given.
 media::PcmBufferPtr input_buffer(const media::SampleBufferPtr& sample, const media::AudioFormatPtr& format) {
   const auto frames = static_cast<uint32_t>(sample->num_samples());
   const auto& buffers = sample->audio_buffers();
-  if (device::platform_at_least(15) && buffers.size() == 1 && buffers.front()) {
-    media::AudioBuffer wrapped{format->channel_count(), buffers.front()->data(), buffers.front()->size()};
-    auto pcm = media::PcmBuffer::create_no_copy(format, {wrapped}, [keep = buffers.front()] {
-      (void)keep;
-      log::nslog("AVAudioPCMBuffer deallocator");
-    });
-    if (pcm && pcm->frame_length() >= frames) return pcm;
+  if (device::platform_at_least(15)) {
+    if (auto list = sample->audio_buffer_list(1, media::kAudioBufferListAssure16ByteAlignment)) {
+      auto pcm = media::PcmBuffer::create_no_copy(format, list->buffers, [keep = std::move(list->blocks)] {
+        (void)keep;
+        log::nslog("AVAudioPCMBuffer deallocator");
+      });
+      if (pcm && pcm->frame_length() == frames) return pcm;
+    }
   }
   auto pcm = media::PcmBuffer::create(format, frames);
   if (!pcm || !pcm->set_frame_length(frames) || pcm->buffer_count() != buffers.size()) return nullptr;
