@@ -65,7 +65,7 @@ std::filesystem::path aside_name(const std::filesystem::path& file) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)), watch_(file_) {
   std::lock_guard lock(mutex_);
   open();
 }
@@ -85,6 +85,7 @@ void SettingsStore::close(bool keep_log) {
   }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  cache_.clear();
 }
 
 std::optional<std::string> SettingsStore::open_file(bool* damaged) {
@@ -221,14 +222,44 @@ int SettingsStore::run(sqlite3_stmt* statement, std::optional<std::string>* text
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+int SettingsStore::read_file(const std::string& key, std::optional<std::string>* text,
+                             bool* latest) {
+  // A writer raises its event when it writes its log, a moment before it publishes the
+  // commit to readers. Had changed() drained that event in between, a plain read would get
+  // the old value and keep it with no event left to clear it. Taking the write lock for the
+  // read waits such a writer out. Only tried without waiting: when another writer holds the
+  // lock, this read goes to the file as before and keeps nothing.
+  *latest = false;
+  if (!in_memory_ && watch_.watching()) {
+    sqlite3_busy_timeout(db_, 0);
+    *latest = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  }
+  sqlite3_bind_text(select_, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+  int rc = run(select_, text);
+  if (*latest) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);  // nothing was written
+  if (rc != SQLITE_OK) *latest = false;
+  return rc;
+}
+
 std::optional<std::string> SettingsStore::read(const std::string& key) {
   std::lock_guard lock(mutex_);
+  // No event since the cached values were read means no process has written the file since:
+  // they are what SQLite would answer now.
+  if (watch_.changed() || in_memory_) {
+    cache_.clear();
+  } else if (auto hit = cache_.find(key); hit != cache_.end()) {
+    return hit->second;
+  }
   follow_replaced_file();
   for (int attempt = 0; db_; ++attempt) {
-    sqlite3_bind_text(select_, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
     std::optional<std::string> text;
-    int rc = run(select_, &text);
-    if (rc == SQLITE_OK) return text;
+    bool latest = false;
+    int rc = read_file(key, &text, &latest);
+    if (rc == SQLITE_OK) {
+      if (latest) cache_.insert_or_assign(key, text);
+      return text;
+    }
     if (is_damage(rc) && attempt == 0) {
       recover(sqlite3_errstr(rc));
       continue;
@@ -242,6 +273,7 @@ std::optional<std::string> SettingsStore::read(const std::string& key) {
 
 bool SettingsStore::change(const char* what, const std::string& key, const std::string* value) {
   std::lock_guard lock(mutex_);
+  cache_.erase(key);  // the write's own event would clear it too; this does not rely on it
   follow_replaced_file();
   for (int attempt = 0; db_; ++attempt) {
     sqlite3_stmt* statement = value ? upsert_ : delete_;

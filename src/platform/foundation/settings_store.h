@@ -8,6 +8,11 @@
 // corrupt is moved aside ("<file>.<yyyymmdd-hhmmss>.damaged", with its -wal and -shm files)
 // and a new empty one takes its place; when even that is impossible the store lives in
 // memory for the rest of the process. Safe from any thread.
+//
+// Reads are answered from memory while nothing has changed: a watch on the folder
+// (SettingsFileWatch) says whether any process wrote the file since the last read, and only
+// then does a read go back to SQLite. A write committed anywhere is still seen by the next
+// read; an unchanged read costs one non-blocking read() of the watch and no transaction.
 
 #include <sys/types.h>
 
@@ -15,6 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+
+#include "platform/foundation/settings_file_watch.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -46,12 +54,18 @@ class SettingsStore {
   void recover(const std::string& problem);
   // Reopens when another process moved the file away or replaced it.
   void follow_replaced_file();
+  // Reads the key from the file; *latest tells whether the value was read while no writer
+  // was between writing its log and publishing its commit, so that it may be kept.
+  int read_file(const std::string& key, std::optional<std::string>* text, bool* latest);
   // Runs one prepared statement to its end; the first row's first column goes to *text.
   int run(sqlite3_stmt* statement, std::optional<std::string>* text);
   bool change(const char* what, const std::string& key, const std::string* value);
 
   std::mutex mutex_;
   std::filesystem::path file_;
+  SettingsFileWatch watch_;
+  // Values (and absences) read since the watch last reported a change.
+  std::unordered_map<std::string, std::optional<std::string>> cache_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;

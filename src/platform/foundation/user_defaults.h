@@ -1,9 +1,10 @@
 #pragma once
 // User defaults: named suites of key/value settings shared between processes. Each suite is
 // one SQLite file <settings dir>/<suite>.sqlite (table defaults(key TEXT PRIMARY KEY,
-// value TEXT NOT NULL), every value a JSON text such as true, 750 or "192.168.1.20"). Every
-// read asks the file, so a write committed by one process is seen by the next read in
-// another; every set_* is one committed write. Safe from any thread.
+// value TEXT NOT NULL), every value a JSON text such as true, 750 or "192.168.1.20"). A read
+// asks the file only when a watch on the folder says it may have changed since the last
+// read, so a write committed by one process is still seen by the next read in another; every
+// set_* is one committed write. Safe from any thread.
 
 #include <memory>
 #include <optional>

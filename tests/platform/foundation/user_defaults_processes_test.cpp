@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 
 extern char** environ;
@@ -67,6 +70,50 @@ std::pair<int, std::string> run_tool(const std::vector<std::string>& args) {
   return finish(child);
 }
 
+// A defaults_tool that keeps the suite open and runs one command per line sent to it.
+class Peer {
+ public:
+  Peer() : child_(spawn_tool({"--lines"})) {}
+  ~Peer() { finish(child_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  // Runs one command; its answer line ("ok" once a put or set has returned).
+  std::string ask(const std::string& command) {
+    std::string line = command + "\n";
+    if (write(child_.input, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return "(not sent)";
+    std::string answer;
+    char c;
+    while (read(child_.output, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+ private:
+  Child child_;
+};
+
+// Threads that keep reading the given keys of a suite until the object goes away.
+class BusyReaders {
+ public:
+  BusyReaders(std::shared_ptr<UserDefaults> defaults, std::vector<std::string> keys, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, defaults, keys] {
+        while (!stop_)
+          for (const auto& key : keys) defaults->object_for_key(key);
+      });
+    }
+  }
+  ~BusyReaders() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
 // The extension opens the suite once and must see the app's later writes at its next read;
 // the app must see what the extension wrote.
 TEST(UserDefaultsProcesses, WriteCommittedInOneProcessIsSeenByTheNextReadInTheOther) {
@@ -86,6 +133,41 @@ TEST(UserDefaultsProcesses, WriteCommittedInOneProcessIsSeenByTheNextReadInTheOt
   auto [status, printed] = run_tool({"get", "roku.deviceID", "get", "roku.modelName"});
   EXPECT_EQ(status, 0);
   EXPECT_EQ(printed, "\"192.168.1.20\"\nabsent\n");
+}
+
+// The extension reads its held suite all the time (the proxy server reads "roku.audio" for
+// every image) while the app writes. The first read after a write has returned must see it,
+// whatever other threads read meanwhile, also when the writer keeps its suite open and does
+// not synchronize, so that its one write to the log is all that tells of the change.
+TEST(UserDefaultsProcesses, NextReadSeesEveryWriteOfAProcessThatKeepsTheSuiteOpen) {
+  auto held = UserDefaults::suite(kSuite);
+  Peer app;
+  BusyReaders readers(held, {"roku.quality", "roku.audio"}, 2);
+  for (int n = 1; n <= 200; ++n) {
+    const bool audio = n % 2 == 1;
+    ASSERT_EQ(app.ask("put roku.quality " + std::to_string(n)), "ok");
+    ASSERT_EQ(held->integer_for_key("roku.quality"), n);
+    ASSERT_EQ(app.ask(std::string("put roku.audio ") + (audio ? "true" : "null")), "ok");
+    ASSERT_EQ(held->bool_for_key("roku.audio"), audio) << "after write " << n;
+    ASSERT_EQ(held->bool_for_key("roku.audio"), audio) << "after write " << n;
+  }
+}
+
+// The settings folder is removed and made again by the other program while the suite is
+// held: the suite follows the new file and goes on seeing later writes to it.
+TEST(UserDefaultsProcesses, SettingsFolderMadeAgainWhileHeldIsFollowed) {
+  auto held = UserDefaults::suite(kSuite);
+  ASSERT_EQ(run_tool({"set", "roku.quality", "75"}).first, 0);
+  EXPECT_EQ(held->integer_for_key("roku.quality"), 75);
+
+  std::filesystem::remove_all(paths::settings_dir());
+  ASSERT_EQ(run_tool({"set", "roku.quality", "25"}).first, 0);
+  EXPECT_EQ(held->integer_for_key("roku.quality"), 25);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_EQ(run_tool({"set", "roku.quality", std::to_string(n)}).first, 0);
+    EXPECT_EQ(held->integer_for_key("roku.quality"), n);
+    EXPECT_EQ(held->integer_for_key("roku.quality"), n);
+  }
 }
 
 // Two other processes and two threads of this one write different keys at the same moment:

@@ -8,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -140,6 +141,42 @@ TEST(UserDefaults, StoresEachValueAsJsonTextThatScriptsCanRead) {
   defaults->set_object("roku.deviceID", nullptr);
   EXPECT_EQ(raw_value("roku.deviceID"), std::nullopt);
   EXPECT_EQ(again->string_for_key("roku.deviceID"), std::nullopt);
+}
+
+// Values once read are answered from memory until the file changes: every kind of writer's
+// change, removals included, is seen by the very next read of a held suite.
+TEST(UserDefaults, NextReadSeesEveryWriteWhereverItComesFrom) {
+  auto held = UserDefaults::suite(kSuite);
+  auto other = UserDefaults::suite(kSuite);
+  struct Writer {
+    const char* what;
+    std::function<void(long long)> set;
+    std::function<void()> remove;
+  };
+  const Writer writers[] = {
+      {"the held suite itself", [&](long long n) { held->set_integer("roku.quality", n); },
+       [&] { held->set_object("roku.quality", nullptr); }},
+      {"another suite object", [&](long long n) { other->set_integer("roku.quality", n); },
+       [&] { other->set_object("roku.quality", nullptr); }},
+      {"a script",
+       [](long long n) {
+         run_sql(suite_file(), "INSERT OR REPLACE INTO defaults VALUES('roku.quality', '" +
+                                   std::to_string(n) + "')");
+       },
+       [] { run_sql(suite_file(), "DELETE FROM defaults WHERE key = 'roku.quality'"); }},
+  };
+  for (int round = 1; round <= 20; ++round) {
+    for (const auto& writer : writers) {
+      SCOPED_TRACE(writer.what);
+      EXPECT_EQ(held->object_for_key("roku.quality"), std::nullopt);
+      writer.set(round);
+      ASSERT_EQ(held->integer_for_key("roku.quality"), round);
+      writer.set(-round);
+      ASSERT_EQ(held->integer_for_key("roku.quality"), -round);
+      writer.remove();
+      ASSERT_EQ(held->object_for_key("roku.quality"), std::nullopt);
+    }
+  }
 }
 
 TEST(UserDefaults, TextWithBadUtf8IsStoredWithReplacementCharacters) {
@@ -304,12 +341,20 @@ void replace_suite_file(const fs::path& replacement) {
 TEST(UserDefaults, FileReplacedWhileOpenIsFollowed) {
   auto held = UserDefaults::suite(kSuite);
   held->set_integer("roku.quality", 75);
+  EXPECT_EQ(held->integer_for_key("roku.quality"), 75);
 
   fs::path replacement = paths::settings_dir() / "replacement";
   run_sql(replacement, "CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
                        "INSERT INTO defaults VALUES('roku.quality', '25');");
   replace_suite_file(replacement);
   EXPECT_EQ(held->integer_for_key("roku.quality"), 25);
+
+  // Moved away with nothing in its place: the suite starts again empty.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::path file = suite_file().string() + suffix;
+    if (fs::exists(file)) fs::rename(file, file.string() + ".away");
+  }
+  EXPECT_EQ(held->integer_for_key("roku.quality"), 0);
 
   LogCapture log;
   write_file(replacement, random_bytes(4096, 5));
