@@ -58,7 +58,20 @@ void SampleHandler::startProxy() {
 
 uint16_t SampleHandler::proxyPort() const { return _listenSocket ? _listenSocket->local_port() : 0; }
 
+// The server hands out the screen, so only the chosen Roku may connect; without a chosen
+// Roku (a broadcast started by hand) only this machine may.
+bool SampleHandler::peerAllowed(const std::string& host) const {
+  if (_deviceID && !_deviceID->empty()) return host == *_deviceID;
+  return host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::AsyncSocketPtr& accepted) {
+  if (!peerAllowed(accepted->connected_host())) {
+    log::nslog("Proxy Refused client %s:%hu: not the chosen Roku", accepted->connected_host().c_str(),
+               accepted->connected_port());
+    accepted->disconnect();
+    return;
+  }
   std::size_t count;
   {
     std::lock_guard lock(connected_mutex_);

@@ -95,6 +95,7 @@ class SampleHandler : public replaykit::BroadcastSampleHandler, public net::Asyn
 
  private:
   // Proxy server steps.
+  bool peerAllowed(const std::string& host) const;
   void readNextLine(const net::AsyncSocketPtr& socket);
   void handleLine(const net::AsyncSocketPtr& socket, const std::string& line);
   void answerRequest(const net::AsyncSocketPtr& socket);

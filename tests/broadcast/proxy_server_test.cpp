@@ -305,6 +305,19 @@ TEST_F(ProxyServer, RateTimerCopiesTheRequestCountEverySecond) {
   handler_->stopTimer();
 }
 
+TEST_F(ProxyServer, OnlyTheChosenRokuMayConnect) {
+  settings()->set_string(common::kDeviceID, "192.0.2.44");
+  settings()->synchronize();
+  start();
+  LoopbackClient stranger(port_);
+  ASSERT_TRUE(stranger.connected());
+  ASSERT_TRUE(stranger.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(stranger.closed_by_peer());
+  EXPECT_EQ(handler_->requestedFrames(), 0);
+  EXPECT_FALSE(handler_->clientConnected());
+  EXPECT_TRUE(wait_until([&] { return logged("Proxy Refused client 127.0.0.1:" + std::to_string(stranger.local_port()) + ": not the chosen Roku"); }));
+}
+
 TEST_F(ProxyServer, HundredsOfSimultaneousClientsAreAllServed) {
   start();
   handler_->screenData().replace(bytes(std::string(60000, 'x')));

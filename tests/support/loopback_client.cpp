@@ -26,6 +26,13 @@ LoopbackClient::~LoopbackClient() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+uint16_t LoopbackClient::local_port() const {
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
 bool LoopbackClient::send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {

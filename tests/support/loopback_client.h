@@ -17,6 +17,8 @@ class LoopbackClient {
   LoopbackClient& operator=(const LoopbackClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  // The client's own port (what the server sees as the peer's port).
+  uint16_t local_port() const;
   bool send(const std::string& bytes);
   // Bytes up to and including `delimiter`; none on close or time-out.
   std::optional<std::string> read_until(const std::string& delimiter);
