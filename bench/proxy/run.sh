@@ -18,6 +18,8 @@ fi
 cmake --build "$build" --target proxy-bench-server make-bundle-pictures >/dev/null
 
 work=$(mktemp -d)
+# nginx's worker runs as an unprivileged user: it must be able to reach the frame.
+chmod 755 "$work"
 trap 'kill $server_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 server_pid=""; nginx_pid=""
 
@@ -59,6 +61,10 @@ sleep 0.5
 run() {  # name url connections
   local threads=$(( $3 < 4 ? $3 : 4 ))
   wrk -t"$threads" -c"$3" -d"${seconds}s" --latency "$2" > "$work/wrk.out"
+  if grep -q 'Non-2xx' "$work/wrk.out"; then
+    echo "$1 answered with errors; its figures would not be comparable" >&2
+    exit 1
+  fi
   local rps p50 p99
   rps=$(awk '/Requests\/sec/ {print $2}' "$work/wrk.out")
   p50=$(awk '$1=="50%" {print $2}' "$work/wrk.out")
