@@ -36,10 +36,7 @@ std::string host_text(const boost::asio::ip::address& address) {
 }  // namespace
 
 TcpSocket::IoObjects::IoObjects()
-    : acceptor(network_context()),
-      socket(network_context()),
-      read_timer(network_context()),
-      write_timer(network_context()) {}
+    : acceptor(network_context()), socket(network_context()), timer(network_context()) {}
 
 TcpSocket::TcpSocket(std::weak_ptr<AsyncSocketDelegate> delegate, dispatch::QueuePtr queue)
     : delegate_(std::move(delegate)),
@@ -109,8 +106,8 @@ void TcpSocket::on_accept(const boost::system::error_code& ec, tcp::socket peer)
   }
   if (ec) {
     log::nslog("Accepting a connection failed: %s", ec.message().c_str());
-    io_->read_timer.expires_after(kAcceptRetryPause);
-    io_->read_timer.async_wait([weak = weak_from_this()](const boost::system::error_code& wait_ec) {
+    io_->timer.expires_after(kAcceptRetryPause);
+    io_->timer.async_wait([weak = weak_from_this()](const boost::system::error_code& wait_ec) {
       auto self = weak.lock();
       if (self && !wait_ec) self->accept_next();
     });
@@ -133,6 +130,9 @@ bool TcpSocket::adopt(tcp::socket peer, std::size_t max_read_length) {
   // A response goes out as header then body, and the client asks again on the same
   // connection: without this, Nagle plus delayed acknowledgement stalls each exchange.
   socket.set_option(tcp::no_delay(true), ec);
+  // Writes are first tried at once (see send_batch) and must never block the network thread.
+  socket.non_blocking(true, ec);
+  if (ec) return false;
   auto remote = socket.remote_endpoint(ec);
   if (ec) return false;  // the client is already gone
   auto local = socket.local_endpoint(ec);
@@ -157,13 +157,18 @@ void TcpSocket::disconnect() {
 
 void TcpSocket::disconnect_after_writing() {
   State state;
+  bool schedule = false;
   {
     std::lock_guard lock(mutex_);
     state = state_;
-    if (state == State::connected) close_after_writes_ = true;
+    if (state == State::connected) {
+      close_after_writes_ = true;
+      schedule = !write_pump_scheduled_;
+      write_pump_scheduled_ = true;
+    }
   }
-  if (state == State::connected) {
-    post_to_network(&TcpSocket::pump_writes);  // closes there once nothing is left to write
+  if (schedule) {
+    schedule_write_pump();  // closes there once nothing is left to write
   } else if (state == State::listening) {
     request_close(nullptr);
   }
@@ -196,8 +201,7 @@ void TcpSocket::close_now() {
     state_ = State::closed;
   }
   boost::system::error_code ignored;
-  io_->read_timer.cancel();
-  io_->write_timer.cancel();
+  io_->timer.cancel();
   io_->acceptor.close(ignored);
   io_->socket.close(ignored);
   // Posted after every earlier callback of this socket, and never followed by another.
@@ -211,6 +215,11 @@ void TcpSocket::fail(const boost::system::error_code& ec) {
   request_close(socket_error(ec));
 }
 
+namespace {
+// The connection whose callback runs on this thread, while it runs on the network thread.
+thread_local const TcpSocket* callback_on_network_thread = nullptr;
+}  // namespace
+
 void TcpSocket::deliver(Call call) {
   queue_->async([self = shared_from_this(), call = std::move(call)] {
     if (self->disconnected_by_owner_) return;
@@ -220,8 +229,42 @@ void TcpSocket::deliver(Call call) {
       self->request_close(nullptr);
       return;
     }
-    call(*delegate, self);
+    self->run_callback(call, *delegate, self);
   });
+}
+
+// A callback on the network thread may use the Asio objects directly: the writes it makes
+// are sent when it returns, in one gathered send and without a post (see schedule_write_pump).
+void TcpSocket::run_callback(const Call& call, AsyncSocketDelegate& delegate,
+                             const AsyncSocketPtr& self) {
+  if (!on_network_thread()) {
+    call(delegate, self);
+    return;
+  }
+  const TcpSocket* outer = callback_on_network_thread;
+  callback_on_network_thread = this;
+  try {
+    call(delegate, self);
+  } catch (...) {
+    callback_on_network_thread = outer;
+    if (pump_after_callback_) {
+      pump_after_callback_ = false;
+      post_to_network(&TcpSocket::pump_writes);
+    }
+    throw;
+  }
+  callback_on_network_thread = outer;
+  if (pump_after_callback_) {
+    pump_after_callback_ = false;
+    pump_writes();
+  }
+}
+
+void TcpSocket::schedule_write_pump() {
+  if (callback_on_network_thread == this)
+    pump_after_callback_ = true;
+  else
+    post_to_network(&TcpSocket::pump_writes);
 }
 
 void TcpSocket::post_to_network(void (TcpSocket::*member)()) {

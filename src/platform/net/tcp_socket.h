@@ -1,11 +1,14 @@
 #pragma once
 // AsyncSocket over Boost.Asio: a listener, or one accepted connection. All Asio work runs on
 // the shared network thread; the public calls only queue work under the socket's lock and
-// post it there, so they may come from any thread.
+// post it there, so they may come from any thread. Calls made by a callback that itself runs
+// on the network thread skip the post: reads start at once, and writes go out when the
+// callback returns, together in one send.
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -40,6 +43,8 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
 
  private:
   enum class State { idle, listening, connected, closed };
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr TimePoint kNever = TimePoint::max();
   struct PendingRead {
     std::string delimiter;
     Duration timeout{};
@@ -55,8 +60,8 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
     IoObjects();
     boost::asio::ip::tcp::acceptor acceptor;
     boost::asio::ip::tcp::socket socket;
-    boost::asio::steady_timer read_timer;  // also the pause before retrying a failed accept
-    boost::asio::steady_timer write_timer;
+    // A connection's deadlines (see arm_timer); a listener's pause before retrying an accept.
+    boost::asio::steady_timer timer;
   };
   using Call = std::function<void(AsyncSocketDelegate&, const AsyncSocketPtr&)>;
 
@@ -73,8 +78,19 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   bool complete_read();
   void receive();
   void on_received(const boost::system::error_code& ec, std::size_t bytes);
+  void schedule_write_pump();  // any thread; called with write_pump_scheduled_ newly set
   void pump_writes();
+  bool send_batch();
   void on_written(const boost::system::error_code& ec);
+  void finish_batch();
+
+  // Time-outs (network thread). The read in progress and the batch being sent each have a
+  // deadline; the one timer only has to wake up no later than the earliest of them. It is
+  // armed anew only when it is idle or due too late, and a wake-up that finds no deadline
+  // passed just sets it for the next one, so most reads and writes touch no timer at all.
+  void set_deadline(TimePoint& deadline, Duration timeout);
+  void arm_timer(TimePoint when);
+  void on_timer(uint64_t generation);
 
   // Closing: the first request wins and decides the reported error.
   void request_close(foundation::ErrorPtr error);  // any thread
@@ -83,6 +99,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
 
   // Runs `call` on the delegate queue unless the owner has disconnected meanwhile.
   void deliver(Call call);
+  void run_callback(const Call& call, AsyncSocketDelegate& delegate, const AsyncSocketPtr& self);
   void post_to_network(void (TcpSocket::*member)());
 
   const std::weak_ptr<AsyncSocketDelegate> delegate_;
@@ -96,6 +113,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   std::deque<PendingRead> reads_;
   std::deque<PendingWrite> writes_;  // not yet handed to the system
   bool close_after_writes_ = false;
+  bool write_pump_scheduled_ = false;  // a pump_writes is posted or due after the callback
   std::optional<std::string> user_data_;
   std::string peer_host_;
   uint16_t peer_port_ = 0;
@@ -109,11 +127,14 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   bool closed_ = false;
   bool reading_ = false;
   PendingRead current_read_;
-  uint64_t read_generation_ = 0;
+  TimePoint read_deadline_ = kNever;
   LineBuffer received_;
   std::vector<PendingWrite> writing_;  // the batch handed to the system
   std::vector<boost::asio::const_buffer> write_buffers_;
-  uint64_t write_generation_ = 0;
+  TimePoint write_deadline_ = kNever;
+  TimePoint timer_due_ = kNever;  // when the armed timer wakes up; kNever while idle
+  uint64_t timer_generation_ = 0;
+  bool pump_after_callback_ = false;
 };
 
 }  // namespace pavonar::net::detail

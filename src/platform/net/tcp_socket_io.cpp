@@ -38,12 +38,16 @@ void TcpSocket::read_to_delimiter(std::string_view delimiter, Duration timeout, 
 
 void TcpSocket::write(foundation::DataPtr data, Duration timeout, long tag) {
   if (!data) data = foundation::make_data(foundation::Data{});
+  bool schedule;
   {
     std::lock_guard lock(mutex_);
     if (state_ != State::connected || close_requested_ || close_after_writes_) return;
     writes_.push_back({std::move(data), timeout, tag});
+    // One pump takes every write queued until it runs: a header and its body cost one.
+    schedule = !write_pump_scheduled_;
+    write_pump_scheduled_ = true;
   }
-  post_to_network(&TcpSocket::pump_writes);
+  if (schedule) schedule_write_pump();
 }
 
 std::size_t TcpSocket::queued_writes() const {
@@ -61,16 +65,8 @@ void TcpSocket::pump_reads() {
       reads_.pop_front();
     }
     reading_ = true;
-    ++read_generation_;
     if (complete_read()) continue;  // served from bytes left over by the last read
-    if (current_read_.timeout >= Duration::zero()) {
-      io_->read_timer.expires_after(current_read_.timeout);
-      io_->read_timer.async_wait([self = shared_from_this(), generation = read_generation_](
-                                     const boost::system::error_code& ec) {
-        if (ec || self->closed_ || !self->reading_ || generation != self->read_generation_) return;
-        self->request_close(socket_error(kAsyncSocketReadTimeout, "Read operation timed out"));
-      });
-    }
+    set_deadline(read_deadline_, current_read_.timeout);
     receive();
     return;
   }
@@ -92,7 +88,6 @@ bool TcpSocket::complete_read() {
       break;
   }
   reading_ = false;
-  io_->read_timer.cancel();
   deliver([line = received_.take(result.length), tag = current_read_.tag](
               AsyncSocketDelegate& delegate, const AsyncSocketPtr& socket) {
     delegate.socket_did_read(socket, line, tag);
@@ -125,51 +120,67 @@ void TcpSocket::on_received(const boost::system::error_code& ec, std::size_t byt
 }
 
 // Hands every queued write (up to a bound) to the system in one gathered send, unless a send
-// is already in progress; closes when asked to once nothing is left.
+// is already in progress, and goes on with the next batch while sends finish at once; closes
+// when asked to once nothing is left.
 void TcpSocket::pump_writes() {
-  if (closed_ || !writing_.empty()) return;
-  bool close_when_drained = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (close_requested_) return;
-    std::size_t count = std::min(writes_.size(), kMaxGatheredWrites);
-    for (std::size_t i = 0; i < count; ++i) {
-      writing_.push_back(std::move(writes_.front()));
-      writes_.pop_front();
+  for (;;) {
+    if (closed_) return;
+    bool close_when_drained = false;
+    {
+      std::lock_guard lock(mutex_);
+      write_pump_scheduled_ = false;
+      if (close_requested_ || !writing_.empty()) return;
+      std::size_t count = std::min(writes_.size(), kMaxGatheredWrites);
+      for (std::size_t i = 0; i < count; ++i) {
+        writing_.push_back(std::move(writes_.front()));
+        writes_.pop_front();
+      }
+      close_when_drained = writing_.empty() && close_after_writes_;
     }
-    close_when_drained = writing_.empty() && close_after_writes_;
+    if (writing_.empty()) {
+      if (close_when_drained) request_close(nullptr);
+      return;
+    }
+    if (!send_batch()) return;  // the rest completes in on_written
+    finish_batch();
   }
-  if (writing_.empty()) {
-    if (close_when_drained) request_close(nullptr);
-    return;
-  }
+}
 
-  ++write_generation_;
-  // The batch must finish within the shortest time-out among its writes.
-  std::optional<Duration> timeout;
-  for (const auto& w : writing_)
-    if (w.timeout >= Duration::zero()) timeout = std::min(timeout.value_or(w.timeout), w.timeout);
-  if (timeout) {
-    io_->write_timer.expires_after(*timeout);
-    io_->write_timer.async_wait([self = shared_from_this(), generation = write_generation_](
-                                    const boost::system::error_code& ec) {
-      if (ec || self->closed_ || self->writing_.empty() || generation != self->write_generation_)
-        return;
-      self->request_close(socket_error(kAsyncSocketWriteTimeout, "Write operation timed out"));
-    });
-  }
-
-  auto done = [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
-    self->on_written(ec);
-  };
-  if (writing_.size() == 1) {
-    boost::asio::async_write(io_->socket, boost::asio::buffer(*writing_.front().data),
-                             std::move(done));
-    return;
-  }
+// Sends as much of the batch as the system takes right now; true when that is all of it.
+// Otherwise the rest goes out asynchronously, within the shortest time-out of the batch's
+// writes. A reply that fits the socket's buffer so costs one system call and no loop turn.
+bool TcpSocket::send_batch() {
   write_buffers_.clear();
-  for (const auto& w : writing_) write_buffers_.push_back(boost::asio::buffer(*w.data));
-  boost::asio::async_write(io_->socket, write_buffers_, std::move(done));
+  std::size_t total = 0;
+  for (const auto& w : writing_) {
+    write_buffers_.push_back(boost::asio::buffer(*w.data));
+    total += w.data->size();
+  }
+  boost::system::error_code ec;
+  std::size_t sent = io_->socket.send(write_buffers_, 0, ec);  // the socket does not block
+  if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+    sent = 0;
+  } else if (ec) {
+    fail(ec);
+    return false;
+  }
+  if (sent == total) return true;
+
+  // Drop what went out from the front of the buffers.
+  auto first = write_buffers_.begin();
+  while (sent >= first->size()) sent -= (first++)->size();
+  *first += sent;
+  write_buffers_.erase(write_buffers_.begin(), first);
+
+  Duration timeout = Duration::min();
+  for (const auto& w : writing_)
+    if (w.timeout >= Duration::zero() && (timeout < Duration::zero() || w.timeout < timeout))
+      timeout = w.timeout;
+  set_deadline(write_deadline_, timeout);
+  boost::asio::async_write(io_->socket, write_buffers_,
+                           [self = shared_from_this()](const boost::system::error_code& error,
+                                                       std::size_t) { self->on_written(error); });
+  return false;
 }
 
 void TcpSocket::on_written(const boost::system::error_code& ec) {
@@ -178,7 +189,13 @@ void TcpSocket::on_written(const boost::system::error_code& ec) {
     fail(ec);
     return;
   }
-  io_->write_timer.cancel();
+  finish_batch();
+  pump_writes();
+}
+
+// Reports the batch that has gone out, each write with its tag.
+void TcpSocket::finish_batch() {
+  write_deadline_ = kNever;
   std::vector<long> tags;
   tags.reserve(writing_.size());
   for (const auto& w : writing_) tags.push_back(w.tag);
@@ -190,7 +207,6 @@ void TcpSocket::on_written(const boost::system::error_code& ec) {
       delegate.socket_did_write(socket, tag);
     }
   });
-  pump_writes();
 }
 
 }  // namespace pavonar::net::detail

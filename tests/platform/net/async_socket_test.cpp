@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "platform/dispatch/queue.h"
+#include "platform/net/network_queue.h"
 #include "socket_recorder.h"
 #include "support/loopback_client.h"
 #include "support/test_support.h"
@@ -37,10 +39,14 @@ std::string pattern(std::size_t size, char seed) {
 }
 
 // A listener on a system-chosen port whose delegate records everything on one serial queue.
-class AsyncSocketTest : public ::testing::Test {
+class SocketServerTest : public ::testing::Test {
  protected:
+  virtual dispatch::QueuePtr make_callback_queue() {
+    return dispatch::make_serial_queue("test.socketQueue");
+  }
+
   void SetUp() override {
-    queue = dispatch::make_serial_queue("test.socketQueue");
+    queue = make_callback_queue();
     recorder = std::make_shared<SocketRecorder>(queue);
     // By default every accepted connection reads its first line, as the proxy does.
     recorder->on_accept = [](const AsyncSocketPtr& s) {
@@ -86,9 +92,30 @@ class AsyncSocketTest : public ::testing::Test {
   uint16_t port = 0;
 };
 
+// The common cases run twice: with callbacks on threads of their own, and on the network
+// thread, as the proxy server has them (where the calls a callback makes skip the post).
+enum class CallbackThread { own, network };
+
+class AsyncSocketTest : public SocketServerTest,
+                        public ::testing::WithParamInterface<CallbackThread> {
+ protected:
+  dispatch::QueuePtr make_callback_queue() override {
+    if (GetParam() == CallbackThread::network)
+      return dispatch::make_serial_queue("test.socketQueue", net::network_queue());
+    return SocketServerTest::make_callback_queue();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(CallbackThreads, AsyncSocketTest,
+                         ::testing::Values(CallbackThread::own, CallbackThread::network),
+                         [](const ::testing::TestParamInfo<CallbackThread>& info) {
+                           return std::string(info.param == CallbackThread::own ? "OwnThread"
+                                                                                : "NetworkThread");
+                         });
+
 long error_code(const foundation::ErrorPtr& error) { return error ? error->code() : 0; }
 
-TEST_F(AsyncSocketTest, AcceptsOnTheReportedPortAndTellsEachPeer) {
+TEST_P(AsyncSocketTest, AcceptsOnTheReportedPortAndTellsEachPeer) {
   EXPECT_FALSE(listener->is_connected());
 
   // A raw client, to compare the peer port the server reports with the client's own.
@@ -120,7 +147,7 @@ TEST_F(AsyncSocketTest, AcceptsOnTheReportedPortAndTellsEachPeer) {
   ::close(fd);
 }
 
-TEST_F(AsyncSocketTest, ListeningTwiceOrOnABusyPortFailsWithAnError) {
+TEST_P(AsyncSocketTest, ListeningTwiceOrOnABusyPortFailsWithAnError) {
   foundation::ErrorPtr error;
   EXPECT_FALSE(listener->accept_on_port(0, &error));
   ASSERT_TRUE(error);
@@ -135,7 +162,7 @@ TEST_F(AsyncSocketTest, ListeningTwiceOrOnABusyPortFailsWithAnError) {
   EXPECT_EQ(other->local_port(), 0);
 }
 
-TEST_F(AsyncSocketTest, ReadsLineByLineKeepingBytesThatArriveAfterALine) {
+TEST_P(AsyncSocketTest, ReadsLineByLineKeepingBytesThatArriveAfterALine) {
   recorder->on_read = [](const AsyncSocketPtr& s, const std::string&, long tag) {
     s->read_to_delimiter("\r\n", kServerTimeout, tag + 1);
   };
@@ -158,7 +185,7 @@ TEST_F(AsyncSocketTest, ReadsLineByLineKeepingBytesThatArriveAfterALine) {
   EXPECT_EQ(recorder->count(Event::disconnect), 0u);
 }
 
-TEST_F(AsyncSocketTest, QueuesReadsAskedForBeforeTheFirstOneEnds) {
+TEST_P(AsyncSocketTest, QueuesReadsAskedForBeforeTheFirstOneEnds) {
   recorder->on_accept = [](const AsyncSocketPtr& s) {
     s->read_to_delimiter("\r\n", kServerTimeout, 1);
     s->read_to_delimiter("\r\n", kServerTimeout, 2);
@@ -182,7 +209,7 @@ struct LineLimitCase {
   friend void PrintTo(const LineLimitCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class LineLimitTest : public AsyncSocketTest,
+class LineLimitTest : public SocketServerTest,
                       public ::testing::WithParamInterface<LineLimitCase> {};
 
 TEST_P(LineLimitTest, ALineLongerThanTheLimitClosesTheConnection) {
@@ -217,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST_F(AsyncSocketTest, ASilentClientIsClosedByTheReadTimeOut) {
+TEST_P(AsyncSocketTest, ASilentClientIsClosedByTheReadTimeOut) {
   recorder->on_accept = [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", 100ms, 0); };
   LoopbackClient client(port);
   auto connection = accepted();
@@ -229,7 +256,7 @@ TEST_F(AsyncSocketTest, ASilentClientIsClosedByTheReadTimeOut) {
   EXPECT_TRUE(client.closed_by_peer());
 }
 
-TEST_F(AsyncSocketTest, AReadAnsweredInTimeIsNotClosedByItsTimeOutLater) {
+TEST_P(AsyncSocketTest, AReadAnsweredInTimeIsNotClosedByItsTimeOutLater) {
   recorder->on_accept = [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", 100ms, 0); };
   recorder->on_read = [](const AsyncSocketPtr& s, const std::string&, long) {
     s->read_to_delimiter("\r\n", kServerTimeout, 1);
@@ -244,7 +271,71 @@ TEST_F(AsyncSocketTest, AReadAnsweredInTimeIsNotClosedByItsTimeOutLater) {
   EXPECT_EQ(recorder->count(Event::disconnect), 0u);
 }
 
-TEST_F(AsyncSocketTest, ReportsEachWriteInOrderWithItsTagAndSendsTheBytesInOrder) {
+// Time-outs that change while the connection lives: each must still close it, with its own
+// error, whether the operation comes after one with a shorter or a longer time-out or runs
+// beside one.
+struct TimeOutCase {
+  const char* name;
+  std::function<void(const AsyncSocketPtr&)> on_accept;
+  // What the server does once the client's first line has come; null: the client sends none.
+  std::function<void(const AsyncSocketPtr&)> after_first_line;
+  net::AsyncSocketError expected;
+  friend void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TimeOutTest : public SocketServerTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(TimeOutTest, ClosesWithTheErrorOfTheOperationThatTimedOut) {
+  const auto& c = GetParam();
+  recorder->on_accept = c.on_accept;
+  if (c.after_first_line) {
+    recorder->on_read = [&](const AsyncSocketPtr& s, const std::string&, long) {
+      c.after_first_line(s);
+    };
+  }
+  LoopbackClient client(port);  // reads nothing
+  if (c.after_first_line) {
+    ASSERT_TRUE(client.send("first\r\n"));
+  }
+  auto connection = accepted();
+  ASSERT_TRUE(wait_until([&] { return recorder->count(Event::disconnect, connection) == 1; }));
+  EXPECT_EQ(error_code(recorder->events(Event::disconnect, connection)[0].error), c.expected);
+  EXPECT_EQ(recorder->count(Event::read), c.after_first_line ? 1u : 0u);
+  EXPECT_EQ(recorder->count(Event::write), 0u);
+}
+
+const std::string& big_write() {
+  static const std::string bytes = pattern(32 << 20, 'k');  // more than the system buffers hold
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deadlines, TimeOutTest,
+    ::testing::Values(
+        TimeOutCase{"ALongerReadAfterOneAnsweredInTime",
+                    [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", 100ms, 0); },
+                    [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", 300ms, 1); },
+                    net::kAsyncSocketReadTimeout},
+        TimeOutCase{
+            "AShortReadAfterALongOne",
+            [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", kServerTimeout, 0); },
+            [](const AsyncSocketPtr& s) { s->read_to_delimiter("\r\n", 100ms, 1); },
+            net::kAsyncSocketReadTimeout},
+        TimeOutCase{"AShortWriteDuringALongRead",
+                    [](const AsyncSocketPtr& s) {
+                      s->read_to_delimiter("\r\n", kServerTimeout, 0);
+                      s->write(bytes(big_write()), 100ms, 1);
+                    },
+                    nullptr, net::kAsyncSocketWriteTimeout},
+        TimeOutCase{"AShortReadDuringALongWrite",
+                    [](const AsyncSocketPtr& s) {
+                      s->write(bytes(big_write()), kServerTimeout, 1);
+                      s->read_to_delimiter("\r\n", 100ms, 0);
+                    },
+                    nullptr, net::kAsyncSocketReadTimeout}),
+    [](const ::testing::TestParamInfo<TimeOutCase>& info) { return std::string(info.param.name); });
+
+TEST_P(AsyncSocketTest, ReportsEachWriteInOrderWithItsTagAndSendsTheBytesInOrder) {
   const std::vector<std::string> parts = {pattern(10, 'a'), pattern(1 << 20, 'b'), "c",
                                           pattern(65536, 'd'), "end"};
   recorder->on_accept = [&](const AsyncSocketPtr& s) {
@@ -263,7 +354,7 @@ TEST_F(AsyncSocketTest, ReportsEachWriteInOrderWithItsTagAndSendsTheBytesInOrder
   EXPECT_EQ(tags, (std::vector<long>{10, 11, 12, 13, 14}));
 }
 
-TEST_F(AsyncSocketTest, CountsOnlyTheWritesQueuedBehindTheOneInProgress) {
+TEST_P(AsyncSocketTest, CountsOnlyTheWritesQueuedBehindTheOneInProgress) {
   recorder->on_accept = nullptr;
   LoopbackClient client(port);  // reads nothing until the end
   auto connection = accepted();
@@ -288,7 +379,7 @@ TEST_F(AsyncSocketTest, CountsOnlyTheWritesQueuedBehindTheOneInProgress) {
   EXPECT_EQ(tags, (std::vector<long>{1, 2, 3, 4}));
 }
 
-TEST_F(AsyncSocketTest, AWriteThatDoesNotFinishInTimeClosesTheConnection) {
+TEST_P(AsyncSocketTest, AWriteThatDoesNotFinishInTimeClosesTheConnection) {
   recorder->on_accept = [](const AsyncSocketPtr& s) {
     s->write(bytes(pattern(32 << 20, 'f')), 100ms, 5);
   };
@@ -300,7 +391,7 @@ TEST_F(AsyncSocketTest, AWriteThatDoesNotFinishInTimeClosesTheConnection) {
   EXPECT_EQ(recorder->count(Event::write), 0u);
 }
 
-TEST_F(AsyncSocketTest, AnotherQueueWritesWhileTheSocketQueueReads) {
+TEST_P(AsyncSocketTest, AnotherQueueWritesWhileTheSocketQueueReads) {
   // The audio path: chunks come from a queue of their own, each one only when nothing waits
   // behind the write in progress; the connection's own queue meanwhile reads lines.
   recorder->on_read = [](const AsyncSocketPtr& s, const std::string&, long) {
@@ -335,7 +426,7 @@ TEST_F(AsyncSocketTest, AnotherQueueWritesWhileTheSocketQueueReads) {
   }));
 }
 
-TEST_F(AsyncSocketTest, DisconnectInsideAHandlerIsReportedOnceAfterTheHandlerReturns) {
+TEST_P(AsyncSocketTest, DisconnectInsideAHandlerIsReportedOnceAfterTheHandlerReturns) {
   std::atomic<bool> in_handler{false};
   bool reported_inside_handler = false;
   recorder->on_read = [&](const AsyncSocketPtr& s, const std::string&, long) {
@@ -368,7 +459,7 @@ TEST_F(AsyncSocketTest, DisconnectInsideAHandlerIsReportedOnceAfterTheHandlerRet
   EXPECT_EQ(all.back().kind, Event::disconnect);
 }
 
-TEST_F(AsyncSocketTest, DisconnectFromAnotherThreadDropsQueuedWritesAndReportsOnce) {
+TEST_P(AsyncSocketTest, DisconnectFromAnotherThreadDropsQueuedWritesAndReportsOnce) {
   recorder->on_accept = nullptr;
   LoopbackClient client(port);
   auto connection = accepted();
@@ -386,7 +477,7 @@ TEST_F(AsyncSocketTest, DisconnectFromAnotherThreadDropsQueuedWritesAndReportsOn
   EXPECT_EQ(connection->local_port(), 0);
 }
 
-TEST_F(AsyncSocketTest, APeerThatResetsDuringAWriteGivesOneDisconnect) {
+TEST_P(AsyncSocketTest, APeerThatResetsDuringAWriteGivesOneDisconnect) {
   recorder->on_read = [](const AsyncSocketPtr& s, const std::string&, long) {
     s->write(bytes(pattern(32 << 20, 'h')), kServerTimeout, 7);
     s->write(bytes("tail"), kServerTimeout, 8);
@@ -404,7 +495,7 @@ TEST_F(AsyncSocketTest, APeerThatResetsDuringAWriteGivesOneDisconnect) {
   EXPECT_EQ(recorder->count(Event::write), 0u);
 }
 
-TEST_F(AsyncSocketTest, DisconnectAfterWritingSendsEverythingQueuedThenCloses) {
+TEST_P(AsyncSocketTest, DisconnectAfterWritingSendsEverythingQueuedThenCloses) {
   const std::string body = pattern(1 << 20, 'i');
   recorder->on_accept = [&](const AsyncSocketPtr& s) {
     s->write(bytes("header\r\n"), kServerTimeout, 1);
@@ -425,7 +516,7 @@ TEST_F(AsyncSocketTest, DisconnectAfterWritingSendsEverythingQueuedThenCloses) {
   EXPECT_EQ(tags, (std::vector<long>{1, 2}));
 }
 
-TEST_F(AsyncSocketTest, ServesThreeHundredSimultaneousClients) {
+TEST_P(AsyncSocketTest, ServesThreeHundredSimultaneousClients) {
   constexpr int kClients = 300;
   recorder->on_read = [](const AsyncSocketPtr& s, const std::string& line, long) {
     s->write(bytes("echo " + line), kServerTimeout, 0);
@@ -472,6 +563,26 @@ TEST(AsyncSocketOwnership, ASocketWhoseDelegateIsGoneJustCloses) {
   LoopbackClient late(port);
   EXPECT_TRUE(late.closed_by_peer());
   EXPECT_TRUE(wait_until([&] { return !LoopbackClient(port).connected(); }));
+}
+
+TEST(AsyncSocketOwnership, AConnectionWithNothingPendingIsNotKeptByItsTimeOutTimer) {
+  auto queue = dispatch::make_serial_queue("test.socketQueue");
+  auto recorder = std::make_shared<SocketRecorder>(queue);
+  // The read's 30 seconds leave the connection's timer set after the line has come.
+  recorder->on_accept = [](const AsyncSocketPtr& s) {
+    s->read_to_delimiter("\r\n", kServerTimeout, 0);
+  };
+  auto listener = AsyncSocket::make(recorder, queue);
+  ASSERT_TRUE(listener->accept_on_port(0, nullptr));
+  LoopbackClient client(listener->local_port());
+  ASSERT_TRUE(client.send("only line\r\n"));
+  ASSERT_TRUE(wait_until([&] { return recorder->count(Event::read) == 1; }));
+  queue->sync([] {});
+  std::weak_ptr<AsyncSocket> connection = recorder->events(Event::read)[0].socket;
+
+  recorder.reset();  // the owner lets go with no read or write pending
+  EXPECT_TRUE(wait_until([&] { return connection.expired(); }));
+  EXPECT_TRUE(client.closed_by_peer());
 }
 
 TEST(AsyncSocketOwnership, DroppingTheLastReferenceOfAListenerStopsIt) {
