@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "receiver_wire.h"
 #include "common/shared_settings.h"
 #include "handler_harness.h"
 #include "support/scoped_env.h"
@@ -18,17 +19,6 @@ namespace common = pavonar::common;
 
 namespace pavonar::broadcast::test {
 namespace {
-
-const std::string kAudioHeader =
-    "HTTP/1.1 200 OK\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Private-Network: true\r\n"
-    "Content-Type: audio/x-wav\r\n"
-    "Cache-Control: no-cache, no-store, must-revalidate\r\n"
-    "Pragma: no-cache\r\n"
-    "Expires: 0\r\n"
-    "Connection: close\r\n"
-    "\r\n";
 
 // RIFF header of a 48 kHz stereo stream of IEEE float (tag 3) 64-bit samples.
 const std::string kWavHeader = std::string(

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "receiver_wire.h"
 #include "broadcast/sample_handler.h"
 #include "common/shared_settings.h"
 #include "platform/foundation/bundle.h"
@@ -20,6 +21,7 @@ using pavonar::foundation::UserDefaults;
 using pavonar::test::header_value;
 using pavonar::test::LoopbackClient;
 using pavonar::test::wait_until;
+using pavonar::broadcast::test::kAudioHeader;
 namespace common = pavonar::common;
 
 namespace {
@@ -38,17 +40,6 @@ std::string expected_image_header(std::size_t length, const char* connection, co
          "SoundPermission: " + sound + "\r\n"
          "\r\n";
 }
-
-const std::string kAudioHeader =
-    "HTTP/1.1 200 OK\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Private-Network: true\r\n"
-    "Content-Type: audio/x-wav\r\n"
-    "Cache-Control: no-cache, no-store, must-revalidate\r\n"
-    "Pragma: no-cache\r\n"
-    "Expires: 0\r\n"
-    "Connection: close\r\n"
-    "\r\n";
 
 pavonar::foundation::DataPtr bytes(const std::string& s) { return pavonar::foundation::make_data(s); }
 
