@@ -1,12 +1,21 @@
 #include "platform/media/compression_session.h"
 
+#include "platform/media/sole_reference.h"
+
 namespace pavonar::media {
 
 namespace {
 
 constexpr int kMaxDimension = 16384;
+// The newest picture, one or two being sent, and room for a receiver that keeps a few.
+constexpr std::size_t kPictureBuffers = 8;
 
 }  // namespace
+
+JpegCompressionSession::JpegCompressionSession(int width, int height)
+    : width_(width),
+      height_(height),
+      pictures_(kPictureBuffers, JpegEncoder::max_jpeg_size(width, height)) {}
 
 Status JpegCompressionSession::create(int width, int height,
                                       const Attributes& source_image_attributes,
@@ -17,9 +26,7 @@ Status JpegCompressionSession::create(int width, int height,
       !output_callback) {
     return kStatusParameterError;
   }
-  JpegCompressionSessionPtr made(new JpegCompressionSession());
-  made->width_ = width;
-  made->height_ = height;
+  JpegCompressionSessionPtr made(new JpegCompressionSession(width, height));
   made->source_attributes_ = source_image_attributes;
   made->callback_ = std::move(output_callback);
   made->refcon_ = output_refcon;
@@ -63,6 +70,11 @@ float JpegCompressionSession::quality() const {
   return quality_;
 }
 
+void JpegCompressionSession::set_output_released_handler(OutputReleasedHandler handler) {
+  std::lock_guard lock(mutex_);
+  released_handler_ = std::move(handler);
+}
+
 Status JpegCompressionSession::complete_frames() {
   std::lock_guard lock(mutex_);
   return valid_ ? kStatusOk : kStatusInvalidSession;
@@ -76,9 +88,19 @@ void JpegCompressionSession::invalidate() {
   output_.reset();
 }
 
+void JpegCompressionSession::reclaim_output_sample() {
+  // Nobody kept the last frame's sample: it lets go of that frame's bytes, so the ring sees
+  // who really still holds them, and is refilled for the next frame.
+  if (is_sole_reference(output_)) {
+    output_->buffers_.front().reset();
+  }
+}
+
 SampleBufferPtr JpegCompressionSession::output_sample(foundation::DataPtr jpeg, MediaTime time) {
-  // Nobody kept the last frame's sample: refill it instead of making a new one.
-  if (output_ && output_.use_count() == 1) {
+  if (is_sole_reference(output_)) {
+    output_->num_samples_ = 1;
+    output_->valid_ = true;
+    output_->ready_ = true;
     output_->time_ = time;
     output_->buffers_.front() = std::move(jpeg);
     return output_;
@@ -93,6 +115,7 @@ Status JpegCompressionSession::encode_frame(const PixelBufferPtr& image,
   if (info_flags_out) *info_flags_out = 0;
   SampleBufferPtr sample;
   Status status = kStatusOk;
+  std::size_t released = 0;
   {
     std::lock_guard lock(mutex_);
     if (!valid_) return kStatusInvalidSession;
@@ -113,15 +136,20 @@ Status JpegCompressionSession::encode_frame(const PixelBufferPtr& image,
       if (transferred != kStatusOk) return transferred;
       input = converted_.get();
     }
-    auto jpeg = encoder_.encode(*input, jpeg_quality(quality_));
-    if (jpeg) {
-      sample = output_sample(std::move(jpeg), presentation_time);
+    reclaim_output_sample();
+    released = pictures_.collect_released();
+    if (encoder_.encode_into(*input, jpeg_quality(quality_), pictures_.next())) {
+      sample = output_sample(pictures_.hand_out(), presentation_time);
     } else {
       status = kStatusEncoderFailed;
     }
   }
-  // Outside the lock, so the callback may use the session (set a property, invalidate it);
-  // the callback itself never changes after creation.
+  // Outside the lock, so the callbacks may use the session (set a property, invalidate it);
+  // the output callback never changes after creation, the released handler only before the
+  // first frame.
+  if (released_handler_) {
+    for (; released > 0; --released) released_handler_();
+  }
   callback_(refcon_, source_frame_refcon, status, 0, sample);
   return status;
 }

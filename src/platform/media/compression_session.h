@@ -7,7 +7,11 @@
 // before encode_frame returns, whatever the maximum frame delay. Input in the pool's format
 // (full-range planar 4:2:0) of the session's size is compressed straight from its planes;
 // any other supported input is first scaled (letterboxed) into a buffer of the session.
-// After the first frame the only allocation per frame is the shared output bytes.
+//
+// Each picture's bytes are an immutable shared buffer taken from a small ring that the
+// session refills once every receiver has let go of a buffer, and the sample buffer carrying
+// it is refilled the same way; so once warm a session allocates nothing per frame unless
+// receivers keep more pictures than the ring holds.
 
 #include <functional>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "platform/media/pixel_buffer.h"
 #include "platform/media/pixel_buffer_pool.h"
 #include "platform/media/sample_buffer.h"
+#include "platform/media/shared_buffer_ring.h"
 #include "platform/media/status.h"
 #include "platform/media/transfer_session.h"
 
@@ -45,6 +50,8 @@ using JpegCompressionSessionPtr = std::shared_ptr<JpegCompressionSession>;
 using CompressionOutputCallback =
     std::function<void(void* output_refcon, void* source_frame_refcon, Status status,
                        uint32_t info_flags, const SampleBufferPtr& sample)>;
+// Told once for each emitted picture whose bytes every receiver has let go of.
+using OutputReleasedHandler = std::function<void()>;
 
 class JpegCompressionSession {
  public:
@@ -56,6 +63,11 @@ class JpegCompressionSession {
   // kStatusParameterError for a value of the wrong type or range.
   Status set_property(CompressionProperty property, const PropertyValue& value);
   float quality() const;
+
+  // Set before the first frame. It runs on the encoding thread inside a later encode_frame,
+  // before that frame's output callback, once for each earlier picture whose buffer the
+  // session found released by every receiver and took back.
+  void set_output_released_handler(OutputReleasedHandler handler);
 
   // Encodes one frame. Problems found before encoding (no buffer, a format the session cannot
   // read, an invalidated session) are returned and no callback runs; a failure of the
@@ -75,8 +87,9 @@ class JpegCompressionSession {
   int height() const { return height_; }
 
  private:
-  JpegCompressionSession() = default;
+  JpegCompressionSession(int width, int height);
   SampleBufferPtr output_sample(foundation::DataPtr jpeg, MediaTime time);
+  void reclaim_output_sample();
 
   mutable std::mutex mutex_;
   int width_ = 0;
@@ -90,7 +103,9 @@ class JpegCompressionSession {
   JpegEncoder encoder_;
   PixelTransferSessionPtr transfer_;  // for input that is not in the pool's format and size
   PixelBufferPtr converted_;
+  SharedBufferRing pictures_;
   SampleBufferPtr output_;  // reused when the last receiver let go of it
+  OutputReleasedHandler released_handler_;
 };
 
 }  // namespace pavonar::media

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/media/pcm_buffer.h"
+#include "platform/media/sole_reference.h"
 
 namespace pavonar::media {
 
@@ -28,6 +29,26 @@ SampleBufferPtr SampleBuffer::make_video(PixelBufferPtr image, MediaTime time,
   sample->image_ = std::move(image);
   sample->orientation_ = orientation;
   return sample;
+}
+
+void SampleBuffer::refill_video(SampleBufferPtr& sample, PixelBufferPtr image, MediaTime time,
+                                std::optional<uint32_t> orientation) {
+  if (!is_sole_reference(sample)) {
+    sample = make_video(std::move(image), time, orientation);
+    return;
+  }
+  sample->num_samples_ = 1;
+  sample->valid_ = image != nullptr;
+  sample->ready_ = true;
+  sample->time_ = time;
+  sample->image_ = std::move(image);
+  sample->orientation_ = orientation;
+  sample->audio_format_.reset();
+  sample->buffers_.clear();
+}
+
+void SampleBuffer::release_image_if_unshared(const SampleBufferPtr& sample) {
+  if (is_sole_reference(sample)) sample->image_.reset();
 }
 
 SampleBufferPtr SampleBuffer::make_audio(const AudioStreamBasicDescription& format, uint32_t frames,

@@ -51,6 +51,15 @@ class SampleBuffer {
   // An encoded picture (the compression session's output).
   static SampleBufferPtr make_data(BytesPtr data, MediaTime time);
 
+  // For a capture source that keeps one video sample between frames: refills `sample` when
+  // the caller holds its only reference (nobody else can see it change), else puts a new
+  // one in its place. A sample that was handed out is never changed while anybody holds it.
+  static void refill_video(SampleBufferPtr& sample, PixelBufferPtr image, MediaTime time,
+                           std::optional<uint32_t> orientation = std::nullopt);
+  // Lets go of the picture of a sample that only the caller holds, so that the picture's
+  // pool can hand it out again while the sample waits for its next refill.
+  static void release_image_if_unshared(const SampleBufferPtr& sample);
+
   long num_samples() const { return num_samples_; }
   bool is_valid() const { return valid_; }
   bool data_is_ready() const { return ready_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "media_test_support.h"
@@ -82,6 +83,64 @@ TEST(CompressionSession, EmitsEachFrameBeforeEncodeReturnsAsOneSharedJpeg) {
   EXPECT_NE(*emitted.sample->data_buffer(), kept);
   EXPECT_NEAR(decode_jpeg(first).at(10, 10), 40, 2);
   EXPECT_NEAR(decode_jpeg(emitted.sample->data_buffer()).at(10, 10), 200, 2);
+}
+
+// Receivers that keep pictures (a frame being sent, frames held back behind the sound) must
+// never see their bytes change, however many frames follow; once let go, the buffers and the
+// sample that carried them are used again instead of new ones.
+TEST(CompressionSession, KeptPicturesNeverChangeAndReleasedBuffersAreReused) {
+  SampleBufferPtr last;
+  JpegCompressionSessionPtr session;
+  ASSERT_EQ(JpegCompressionSession::create(
+                1280, 720, Attributes::object(),
+                [&last](void*, void*, Status, uint32_t, const SampleBufferPtr& s) { last = s; },
+                nullptr, session),
+            kStatusOk);
+  int released = 0;
+  session->set_output_released_handler([&released] { ++released; });
+  auto level = [](int i) { return uint8_t(20 + 17 * i); };
+
+  // More kept pictures than the session has buffers, each with a copy of its bytes as emitted.
+  constexpr int kKept = 12;
+  std::vector<SampleBufferPtr> kept;
+  std::vector<Bytes> as_emitted;
+  for (int i = 0; i < kKept; ++i) {
+    ASSERT_EQ(session->encode_frame(grey_frame(level(i)), {i, 60}, MediaTime::invalid()),
+              kStatusOk);
+    kept.push_back(last);
+    as_emitted.push_back(*last->data_buffer());
+  }
+  std::set<const Bytes*> buffers;
+  for (int i = 0; i < kKept; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(kept[i]->presentation_time().value, i);
+    EXPECT_EQ(*kept[i]->data_buffer(), as_emitted[i]);
+    EXPECT_NEAR(decode_jpeg(kept[i]->data_buffer()).at(10, 10), level(i), 2);
+    buffers.insert(kept[i]->data_buffer().get());
+  }
+  EXPECT_EQ(buffers.size(), std::size_t(kKept));
+  EXPECT_EQ(released, 0);
+
+  // Let go of everything: the next frame takes back every buffer and is written into one
+  // of them.
+  kept.clear();
+  last.reset();
+  ASSERT_EQ(session->encode_frame(grey_frame(90), {20, 60}, MediaTime::invalid()), kStatusOk);
+  EXPECT_EQ(released, kKept);
+  const SampleBuffer* sample = last.get();
+  const Bytes* reused = last->data_buffer().get();
+  EXPECT_TRUE(buffers.count(reused));
+
+  // A receiver that takes only the bytes leaves sample and buffer free for the next frame.
+  BytesPtr bytes = last->data_buffer();
+  last.reset();
+  bytes.reset();
+  ASSERT_EQ(session->encode_frame(grey_frame(150), {21, 60}, MediaTime::invalid()), kStatusOk);
+  EXPECT_EQ(released, kKept + 1);
+  EXPECT_EQ(last.get(), sample);
+  EXPECT_EQ(last->data_buffer().get(), reused);
+  EXPECT_EQ(last->presentation_time().value, 21);
+  EXPECT_NEAR(decode_jpeg(last->data_buffer()).at(10, 10), 150, 2);
 }
 
 TEST(CompressionSession, ScalesInputOfAnotherSizeOrFormat) {
@@ -268,6 +327,37 @@ TEST(SampleBuffer, VideoOrientationIsAbsentUnlessGiven) {
   EXPECT_EQ(turned->orientation(), 6u);
   EXPECT_EQ(turned->num_samples(), 1);
   EXPECT_EQ(turned->image_buffer(), frame);
+}
+
+TEST(SampleBuffer, RefillsAVideoSampleOnlyWhileNobodyElseHoldsIt) {
+  auto a = PixelBuffer::create(8, 8, PixelFormat::bgra);
+  auto b = PixelBuffer::create(8, 8, PixelFormat::bgra);
+  SampleBufferPtr sample;
+  SampleBuffer::refill_video(sample, a, {1, 30}, 6u);
+  ASSERT_TRUE(sample);
+  const SampleBuffer* first = sample.get();
+
+  SampleBuffer::refill_video(sample, b, {2, 30});
+  EXPECT_EQ(sample.get(), first);
+  EXPECT_EQ(sample->image_buffer(), b);
+  EXPECT_EQ(sample->presentation_time().value, 2);
+  EXPECT_FALSE(sample->orientation().has_value());
+  EXPECT_EQ(a.use_count(), 1);
+
+  // A holder's sample stays as it was handed out.
+  const SampleBufferPtr held = sample;
+  SampleBuffer::refill_video(sample, a, {3, 30}, 8u);
+  EXPECT_NE(sample.get(), first);
+  EXPECT_EQ(held->image_buffer(), b);
+  EXPECT_EQ(held->presentation_time().value, 2);
+  const SampleBufferPtr other_holder = held;
+  SampleBuffer::release_image_if_unshared(held);
+  EXPECT_EQ(held->image_buffer(), b);
+
+  // A sample nobody else holds lets its picture go back to whoever recycles it.
+  SampleBuffer::release_image_if_unshared(sample);
+  EXPECT_FALSE(sample->image_buffer());
+  EXPECT_EQ(a.use_count(), 1);
 }
 
 TEST(YuvRange, ExpandsEveryVideoRangeValueToFullRange) {
