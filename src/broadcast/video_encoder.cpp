@@ -76,6 +76,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
       session->set_property(media::CompressionProperty::prioritize_encoding_speed_over_quality, true);
       session->set_property(media::CompressionProperty::max_frame_delay_count, int32_t{0});
       session->set_property(media::CompressionProperty::quality, compression_quality(_quality));
+      session->set_output_released_handler([] { log::nslog("NSData deallocator"); });
       _compressionSession = std::move(session);
     }
   }
@@ -149,13 +150,9 @@ void SampleHandler::compressionOutputCallback(void* refcon, void*, media::Status
   if (!sample || sample->num_samples() != 1 || !sample->is_valid() || !sample->data_is_ready()) return;
   foundation::DataPtr block = sample->data_buffer();
   if (!block) return;
-  // The encoder's bytes are handed on as they are; the reference logs when the last reader
-  // lets go of them.
-  foundation::DataPtr frame(block.get(), [block](const foundation::Data*) mutable {
-    log::nslog("NSData deallocator");
-    block.reset();
-  });
-  self->_screenData.replace(std::move(frame));
+  // The encoder's immutable bytes are handed on as they are, without a wrapper of their own:
+  // the session reports ("NSData deallocator") when the last reader has let go of them.
+  self->_screenData.replace(std::move(block));
   self->delayVideoForAudio();
 }
 

@@ -303,5 +303,32 @@ TEST_F(HandlerTest, NewerEncoderWithoutAQualitySettingEncodesFromTheSecondFrameA
   EXPECT_EQ(*at_half, *by_default);
 }
 
+// The newer encoder's frames live in buffers that its session reuses: a frame a reader still
+// holds (a response being sent) keeps its bytes while later frames are encoded, and each
+// frame is logged once ("NSData deallocator") after its last reader has let go of it, when
+// the session takes its buffer back at a later frame.
+TEST_F(HandlerTest, NewerEncoderKeepsHeldFramesIntactAndLogsEachReleasedFrameOnce) {
+  ScopedEnv level("PAVONAR_PLATFORM_LEVEL", std::to_string(kNewerEncoder));
+  set_quality(50);
+  start();
+  connect_receiver();
+
+  feed_and_finish(solid_frame(200));
+  auto held = handler_->screenData().take_reference();
+  ASSERT_TRUE(held);
+  const foundation::Data as_served = *held;
+  for (uint8_t grey : {40, 80, 120}) feed_and_finish(solid_frame(grey));
+  EXPECT_EQ(*held, as_served);
+  EXPECT_NEAR(decode_jpeg(held).mean(0, 0, 1280, 720), 200, 6);
+  // The newest-frame slot let go of the 40 and 80 frames; the 40 one was taken back when the
+  // 120 frame was encoded.
+  EXPECT_EQ(count_logged("NSData deallocator"), 1u);
+
+  held.reset();
+  feed_and_finish(solid_frame(160));
+  EXPECT_EQ(count_logged("NSData deallocator"), 3u);  // and now the 200 and 80 ones
+  EXPECT_NEAR(decode_jpeg(handler_->screenData().take_reference()).mean(0, 0, 1280, 720), 160, 6);
+}
+
 }  // namespace
 }  // namespace pavonar::broadcast::test
