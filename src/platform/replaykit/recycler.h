@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/media/sole_reference.h"
+
 namespace pavonar::replaykit {
 
 template <typename T>
@@ -23,7 +25,7 @@ class Recycler {
   // still in use (the caller skips this sample). Call it from one thread only.
   std::shared_ptr<T> acquire() {
     for (auto& item : items_)
-      if (item.use_count() == 1) return item;
+      if (media::is_sole_reference(item)) return item;
     if (items_.size() == capacity_) return nullptr;
     auto item = make_();
     if (item) items_.push_back(item);

@@ -110,6 +110,9 @@ void SyntheticVideoSource::stop() { thread_.stop(); }
 
 bool SyntheticVideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
   const uint64_t index = next_index_++;
+  // The last frame's sample, when nobody kept it, stops holding its picture so that the
+  // picture can be drawn into again.
+  media::SampleBuffer::release_image_if_unshared(sample_);
   auto buffer = buffers_.acquire();
   if (!buffer) {
     if (buffers_.size() == 0) {
@@ -122,8 +125,10 @@ bool SyntheticVideoSource::capture(const SampleSink& sink, const FailureHandler&
   buffer->lock_base_address(false);
   draw_test_pattern(*buffer, index, settings_.fps);
   buffer->unlock_base_address(false);
-  sink(media::SampleBuffer::make_video(buffer, media::MediaTime{int64_t(index), settings_.fps},
-                                       settings_.orientation));
+  media::SampleBuffer::refill_video(sample_, std::move(buffer),
+                                    media::MediaTime{int64_t(index), settings_.fps},
+                                    settings_.orientation);
+  sink(sample_);
   return true;
 }
 

@@ -44,6 +44,7 @@ class SyntheticVideoSource final : public CaptureSource {
 
   SyntheticVideoSettings settings_;
   Recycler<media::PixelBuffer> buffers_;
+  media::SampleBufferPtr sample_;  // refilled for each frame when nobody kept the last one
   uint64_t next_index_ = 0;
   PacedThread thread_;
 };

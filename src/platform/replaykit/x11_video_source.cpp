@@ -50,6 +50,9 @@ void X11VideoSource::start(SampleSink sink, FailureHandler on_failure) {
 void X11VideoSource::stop() { thread_.stop(); }
 
 bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
+  // The last frame's sample, when nobody kept it, stops holding its picture so that the
+  // picture can be grabbed into again.
+  media::SampleBuffer::release_image_if_unshared(sample_);
   auto buffer = buffers_.acquire();
   if (buffer && (buffer->width() != grabber_->width() || buffer->height() != grabber_->height())) {
     // The screen changed size: the old buffers go once downstream lets go of them.
@@ -69,7 +72,8 @@ bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_fa
   buffer->unlock_base_address(false);
   switch (result) {
     case X11ScreenGrabber::Grab::captured:
-      sink(media::SampleBuffer::make_video(buffer, time));
+      media::SampleBuffer::refill_video(sample_, std::move(buffer), time);
+      sink(sample_);
       return true;
     case X11ScreenGrabber::Grab::resized:
       log::nslog("Screen size changed to %dx%d", grabber_->width(), grabber_->height());

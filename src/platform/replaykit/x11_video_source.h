@@ -31,6 +31,7 @@ class X11VideoSource final : public CaptureSource {
   int fps_;
   std::unique_ptr<X11ScreenGrabber> grabber_;
   Recycler<media::PixelBuffer> buffers_;
+  media::SampleBufferPtr sample_;  // refilled for each frame when nobody kept the last one
   PacedThread thread_;
 };
 

@@ -210,6 +210,47 @@ TEST(SyntheticVideoSource, DeliversTimedFramesFromAFewRecycledBuffers) {
   }
 }
 
+// Samples nobody keeps are refilled for the next frame and give their picture back, so a
+// consumer that keeps two of the three pictures still gets every frame after them.
+TEST(SyntheticVideoSource, RefillsTheSampleNobodyKeptAndLeavesKeptOnesAlone) {
+  SyntheticVideoSource source(SyntheticVideoSettings{64, 36, 200, PixelFormat::bgra, {}});
+  ASSERT_FALSE(source.open());
+  std::mutex mutex;
+  std::vector<media::SampleBufferPtr> kept;
+  std::weak_ptr<media::SampleBuffer> refilled;  // the first sample after the kept ones
+  std::vector<bool> later_refilled;
+  std::vector<int64_t> later_times;
+  std::atomic<int> calls{0};
+  source.start(
+      [&](const media::SampleBufferPtr& sample) {
+        std::lock_guard lock(mutex);
+        if (kept.size() < 2) {
+          kept.push_back(sample);
+        } else {
+          if (later_times.empty()) refilled = sample;
+          later_refilled.push_back(refilled.lock() == sample);
+          later_times.push_back(sample->presentation_time().value);
+        }
+        ++calls;
+      },
+      [](const std::string& reason) { ADD_FAILURE() << reason; });
+  ASSERT_TRUE(test::wait_until([&] { return calls >= 8; }));
+  source.stop();
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(kept.size(), 2u);
+  for (int64_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(kept[i]->presentation_time().value, i);
+    EXPECT_TRUE(kept[i]->image_buffer());
+  }
+  EXPECT_NE(kept[0]->image_buffer(), kept[1]->image_buffer());
+  ASSERT_GE(later_times.size(), 6u);
+  EXPECT_EQ(std::count(later_refilled.begin(), later_refilled.end(), true),
+            std::ptrdiff_t(later_refilled.size()));
+  // No frame was skipped for want of a picture.
+  for (std::size_t i = 0; i < later_times.size(); ++i) EXPECT_EQ(later_times[i], int64_t(i) + 2);
+}
+
 TEST(SyntheticAudioSource, PlaysA1kHzStereoToneInWholeChunks) {
   SyntheticAudioSource source;
   std::mutex mutex;
