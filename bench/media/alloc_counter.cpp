@@ -86,7 +86,8 @@ void start_counting_allocations() {
 
 AllocationCounts stop_counting_allocations() {
   counting = false;
-  return {news.load(), mallocs.load()};
+  // Every operator new went through one malloc.
+  return {news.load(), mallocs.load() - news.load()};
 }
 
 bool allocation_counting_available() { return PAVONAR_COUNT_MALLOC != 0; }

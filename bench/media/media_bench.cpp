@@ -5,8 +5,9 @@
 //   media_bench [benchmark flags]          run the benchmarks
 //   media_bench --write-frames=DIR          write the same frames as raw video for other tools
 //
-// Counters: bytes = JPEG size per frame; news / mallocs = heap allocations per frame after
-// the first frames (operator new / every malloc, libraries included).
+// Counters: bytes = JPEG size per frame; heap allocations per frame after the first frames:
+// news = operator new (ours; 0 on the newer path once warm), lib_mallocs = mallocs the C
+// libraries make themselves (libjpeg-turbo's per-image pools, libyuv's scaling rows).
 
 #include <benchmark/benchmark.h>
 
@@ -64,18 +65,20 @@ void run(benchmark::State& state, const bench::Input& input, Encode encode) {
   state.counters["bytes"] = double(bytes) / n;
   state.counters["news"] = double(allocations.news) / n;
   if (bench::allocation_counting_available())
-    state.counters["mallocs"] = double(allocations.mallocs) / n;
+    state.counters["lib_mallocs"] = double(allocations.lib_mallocs) / n;
 }
 
-// The newer encoder as the broadcast extension drives it: rotation for quarter-turned frames,
-// letterbox transfer into the session's pool buffer, compression with the output callback.
+// The newer encoder as the broadcast extension drives it: each frame arrives in the capture
+// source's sample (refilled as the sources do), is turned when it lies on its side,
+// letterbox-transferred into the session's pool buffer and compressed; the output callback
+// keeps the newest picture as the handler's newest-frame slot does.
 void newer_path(benchmark::State& state, const bench::Input& input, int quality) {
-  std::size_t emitted = 0;
+  foundation::DataPtr newest;
   JpegCompressionSessionPtr session;
   JpegCompressionSession::create(
       1280, 720, frames_of(input)[0]->creation_attributes(),
-      [&emitted](void*, void*, Status, uint32_t, const SampleBufferPtr& sample) {
-        emitted = sample ? sample->data_buffer()->size() : 0;
+      [&newest](void*, void*, Status, uint32_t, const SampleBufferPtr& sample) {
+        newest = sample ? sample->data_buffer() : nullptr;
       },
       nullptr, session);
   session->set_property(CompressionProperty::max_frame_delay_count, int32_t(0));
@@ -94,16 +97,20 @@ void newer_path(benchmark::State& state, const bench::Input& input, int quality)
     rotated = PixelBuffer::create(input.height, input.width, input.format,
                                   destination->creation_attributes());
   }
+  SampleBufferPtr captured;
   int64_t pts = 0;
-  run(state, input, [&](const PixelBufferPtr& frame) {
+  run(state, input, [&](const PixelBufferPtr& frame) -> std::size_t {
+    SampleBuffer::release_image_if_unshared(captured);
+    SampleBuffer::refill_video(captured, frame, {pts, 60}, input.orientation);
+    const PixelBuffer& pixels = *captured->image_buffer();
     if (turned) {
-      rotation->rotate(*frame, *rotated);
+      rotation->rotate(pixels, *rotated);
       transfer->transfer(*rotated, *destination);
     } else {
-      transfer->transfer(*frame, *destination);
+      transfer->transfer(pixels, *destination);
     }
     session->encode_frame(destination, {pts++, 60}, MediaTime::invalid());
-    return emitted;
+    return newest ? newest->size() : 0;
   });
 }
 

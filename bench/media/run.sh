@@ -109,7 +109,7 @@ print("%-28s %8s %8s %6s %8s %9s %7s %9s %9s %12s %12s" % (
     "KB newer", "KB ff", "newer alloc", "older alloc"))
 for key, newer, chain, older, ff_ms, q, ff_size in rows:
     def alloc(b):
-        return "%g/%g" % (b["news"], b.get("mallocs", float("nan")))
+        return "%g/%g" % (b["news"], b.get("lib_mallocs", float("nan")))
     print("%-28s %7.2fms %7.2fms %5.2fx %7.2fms %8.2fms %6.1fx %9.1f %9.1f %12s %12s" % (
         key, newer["cpu_time"], chain["cpu_time"], newer["cpu_time"] / chain["cpu_time"],
         older["cpu_time"], ff_ms, ff_ms / newer["cpu_time"], newer["bytes"] / 1024,
@@ -119,6 +119,7 @@ print("CPU time per frame, one thread (ours: median of 3 runs; ffmpeg: best of 3
 print("newer = rotation + letterbox transfer + compression session; chain = bare libyuv box")
 print("scale + conversion + TurboJPEG from planes; older = image + bitmap context draw + JPEG of")
 print("the context; ffmpeg = same turn, scale (flags=area) and pad, mjpeg at the quantiser")
-print("(q:v) whose size is nearest ours. alloc = operator new / malloc calls per frame after")
-print("warm-up (malloc includes libjpeg's and libyuv's own).")
+print("(q:v) whose size is nearest ours. alloc = allocations per frame after warm-up: ours")
+print("(operator new) / the C libraries' own mallocs (libjpeg-turbo's per-image pools, libyuv's")
+print("scaling rows).")
 PY
