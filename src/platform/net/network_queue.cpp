@@ -1,19 +1,31 @@
 #include "platform/net/network_queue.h"
 
 #include <boost/asio/post.hpp>
+#include <exception>
+#include <vector>
 
+#include "platform/log/log.h"
 #include "platform/net/network_thread.h"
 
 namespace pavonar::net {
 namespace {
 
+// Network thread only: how deep in NetworkTurns it is, and the blocks they hold back.
+thread_local int turn_depth = 0;
+thread_local std::vector<dispatch::Block> turn_blocks;
+
 class NetworkQueue final : public dispatch::Queue {
  public:
   void async(dispatch::Block block) override {
-    boost::asio::post(detail::network_context(), [this, block = std::move(block)] {
+    dispatch::Block run = [this, block = std::move(block)] {
       dispatch::detail::CurrentQueueScope scope(this);
       block();
-    });
+    };
+    if (turn_depth > 0) {
+      turn_blocks.push_back(std::move(run));
+      return;
+    }
+    boost::asio::post(detail::network_context(), std::move(run));
   }
   const std::string& label() const override { return label_; }
 
@@ -29,4 +41,30 @@ dispatch::QueuePtr network_queue() {
   return *queue;
 }
 
+namespace detail {
+
+NetworkTurn::NetworkTurn() : uncaught_exceptions_(std::uncaught_exceptions()) { ++turn_depth; }
+
+NetworkTurn::~NetworkTurn() {
+  if (--turn_depth > 0 || turn_blocks.empty()) return;
+  std::vector<dispatch::Block> blocks;
+  blocks.swap(turn_blocks);
+  if (std::uncaught_exceptions() > uncaught_exceptions_) {
+    // The handler is being unwound: leave the blocks to the loop.
+    for (auto& block : blocks) boost::asio::post(detail::network_context(), std::move(block));
+    return;
+  }
+  for (auto& block : blocks) {
+    // As the network thread's loop does for a block it runs.
+    try {
+      block();
+    } catch (const std::exception& e) {
+      log::nslog("Network thread: unexpected exception: %s", e.what());
+    } catch (...) {
+      log::nslog("Network thread: unexpected exception");
+    }
+  }
+}
+
+}  // namespace detail
 }  // namespace pavonar::net

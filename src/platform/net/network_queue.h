@@ -11,4 +11,24 @@ namespace pavonar::net {
 
 dispatch::QueuePtr network_queue();
 
+namespace detail {
+
+// Spans one completion handler of a socket on the network thread. Blocks that the handler
+// submits to network_queue() run when the span ends, in the same turn of the event loop,
+// rather than after the loop has polled for events once more. Blocks submitted while those
+// run take the usual way, so a queue that yields the thread after a batch still yields.
+// A turn's blocks keep their order, but may pass blocks that wait in the loop already; a
+// serial queue that targets the network queue keeps its own order either way.
+class NetworkTurn {
+ public:
+  NetworkTurn();
+  ~NetworkTurn();
+  NetworkTurn(const NetworkTurn&) = delete;
+  NetworkTurn& operator=(const NetworkTurn&) = delete;
+
+ private:
+  int uncaught_exceptions_;
+};
+
+}  // namespace detail
 }  // namespace pavonar::net

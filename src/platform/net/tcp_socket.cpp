@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "platform/log/log.h"
+#include "platform/net/network_queue.h"
 #include "platform/net/network_thread.h"
 #include "platform/net/socket_errors.h"
 
@@ -94,6 +95,7 @@ void TcpSocket::accept_next() {
   if (closed_ || close_requested_) return;
   io_->acceptor.async_accept(
       [weak = weak_from_this()](const boost::system::error_code& ec, tcp::socket peer) {
+        NetworkTurn turn;
         if (auto self = weak.lock()) self->on_accept(ec, std::move(peer));
       });
 }
@@ -268,8 +270,10 @@ void TcpSocket::schedule_write_pump() {
 }
 
 void TcpSocket::post_to_network(void (TcpSocket::*member)()) {
-  boost::asio::post(network_context(),
-                    [self = shared_from_this(), member] { ((*self).*member)(); });
+  boost::asio::post(network_context(), [self = shared_from_this(), member] {
+    NetworkTurn turn;
+    ((*self).*member)();
+  });
 }
 
 uint16_t TcpSocket::local_port() const {

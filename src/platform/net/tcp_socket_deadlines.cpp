@@ -1,5 +1,6 @@
 // The read and write time-outs of a connected TcpSocket, kept as deadlines under one timer.
 
+#include "platform/net/network_queue.h"
 #include "platform/net/socket_errors.h"
 #include "platform/net/tcp_socket.h"
 
@@ -24,6 +25,7 @@ void TcpSocket::arm_timer(TimePoint when) {
   io_->timer.async_wait([weak = weak_from_this(),
                          generation = ++timer_generation_](const boost::system::error_code& ec) {
     if (ec) return;
+    NetworkTurn turn;
     if (auto self = weak.lock()) self->on_timer(generation);
   });
 }

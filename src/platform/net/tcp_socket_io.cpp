@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/log/log.h"
+#include "platform/net/network_queue.h"
 #include "platform/net/network_thread.h"
 #include "platform/net/socket_errors.h"
 #include "platform/net/tcp_socket.h"
@@ -101,6 +102,7 @@ void TcpSocket::receive() {
   io_->socket.async_read_some(
       boost::asio::buffer(room, kReceiveChunk),
       [self = shared_from_this()](const boost::system::error_code& ec, std::size_t bytes) {
+        NetworkTurn turn;  // the read's report reaches a delegate on this thread at once
         self->on_received(ec, bytes);
       });
 }
@@ -177,9 +179,12 @@ bool TcpSocket::send_batch() {
     if (w.timeout >= Duration::zero() && (timeout < Duration::zero() || w.timeout < timeout))
       timeout = w.timeout;
   set_deadline(write_deadline_, timeout);
-  boost::asio::async_write(io_->socket, write_buffers_,
-                           [self = shared_from_this()](const boost::system::error_code& error,
-                                                       std::size_t) { self->on_written(error); });
+  boost::asio::async_write(
+      io_->socket, write_buffers_,
+      [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+        NetworkTurn turn;
+        self->on_written(error);
+      });
   return false;
 }
 
