@@ -185,6 +185,21 @@ TEST_P(AsyncSocketTest, ReadsLineByLineKeepingBytesThatArriveAfterALine) {
   EXPECT_EQ(recorder->count(Event::disconnect), 0u);
 }
 
+TEST_P(AsyncSocketTest, BytesThatCameWhileNoReadWasAskedForServeTheNextRead) {
+  LoopbackClient client(port);
+  ASSERT_TRUE(client.send("first\r\n"));
+  ASSERT_TRUE(wait_until([&] { return recorder->count(Event::read) == 1; }));
+  auto connection = accepted();
+  ASSERT_TRUE(connection);
+  // Nobody reads now. On loopback the line is with the server when send returns, and the
+  // network thread takes note of it before it runs the block after it.
+  ASSERT_TRUE(client.send("second\r\n"));
+  net::network_queue()->sync([] {});
+  connection->read_to_delimiter("\r\n", kServerTimeout, 1);
+  ASSERT_TRUE(wait_until([&] { return recorder->count(Event::read) == 2; }));
+  EXPECT_EQ(recorder->events(Event::read)[1].bytes, "second\r\n");
+}
+
 TEST_P(AsyncSocketTest, QueuesReadsAskedForBeforeTheFirstOneEnds) {
   recorder->on_accept = [](const AsyncSocketPtr& s) {
     s->read_to_delimiter("\r\n", kServerTimeout, 1);
