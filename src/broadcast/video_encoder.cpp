@@ -43,7 +43,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
   // The capture may hand the surface on as soon as its own buffer is released, so the
   // original stays referenced until this frame is done.
   media::PixelBufferPtr captured = pixelBuffer;
-  if (pixelBuffer->surface()) {
+  if (pixelBuffer->is_surface_backed()) {
     pixelBuffer = remake_around_surface(captured);
     if (!pixelBuffer) {
       // Without the re-made buffer the frame cannot go on.

@@ -331,4 +331,26 @@ TEST_F(HandlerTest, NewerEncoderKeepsHeldFramesIntactAndLogsEachReleasedFrameOnc
 }
 
 }  // namespace
+
+// A capture that hands over shared surfaces (attributes with surface properties and a pixel
+// format description) is re-wrapped around the same pixels and encoded like any other frame.
+TEST_F(HandlerTest, NewerEncoderTakesSurfaceBackedFrames) {
+  ScopedEnv level("PAVONAR_PLATFORM_LEVEL", std::to_string(kNewerEncoder));
+  set_quality(50);
+  start();
+  connect_receiver();
+  auto plain = grey_frame(886, 1920, media::PixelFormat::nv12_video, [](int, int) { return uint8_t{235}; });
+  media::Attributes attributes = {{media::kAttrIOSurfaceProperties, {{"Global", true}}},
+                                  {media::kAttrPixelFormatDescription, {{"ContainsAlpha", false}}}};
+  auto shared = media::PixelBuffer::create_with_surface(plain->surface(), plain->width(), plain->height(),
+                                                        plain->format(), attributes);
+  ASSERT_TRUE(shared && shared->is_surface_backed());
+  feed_and_finish(shared);
+  auto picture = decode_jpeg(handler_->screenData().take_reference());
+  ASSERT_EQ(picture.width, 1280);
+  Box box = bright_box(picture);
+  EXPECT_NEAR(box.x, 474, 2);
+  EXPECT_NEAR(box.width, 332, 2);
+}
+
 }  // namespace pavonar::broadcast::test

@@ -22,31 +22,43 @@ State& state() {
   return s;
 }
 
-std::string vformat(const char* fmt, va_list args) {
+// Formats into `out`, reusing its capacity: frequent log lines allocate nothing once warm.
+void vformat_into(std::string& out, const char* fmt, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  char small[512];
-  int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  if (out.capacity() < 256) out.reserve(256);
+  out.resize(out.capacity());
+  int n = std::vsnprintf(out.data(), out.size() + 1, fmt, copy);
   va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), fmt, args);
-  big.resize(static_cast<size_t>(n));
-  return big;
+  if (n < 0) {
+    out.clear();
+    return;
+  }
+  if (static_cast<size_t>(n) > out.size()) {
+    out.resize(static_cast<size_t>(n));
+    std::vsnprintf(out.data(), out.size() + 1, fmt, args);
+  }
+  out.resize(static_cast<size_t>(n));
 }
 
-std::string timestamp() {
+std::string vformat(const char* fmt, va_list args) {
+  std::string text;
+  vformat_into(text, fmt, args);
+  return text;
+}
+
+// "YYYY-MM-DD hh:mm:ss.mmm" into `out`.
+void append_timestamp(std::string& out) {
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(ms));
-  return buf;
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03lld", tm.tm_year + 1900,
+                        tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                        static_cast<long long>(ms));
+  out.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
 }  // namespace
@@ -61,32 +73,39 @@ void write(Stream stream, std::string_view line) {
     s.sink(stream, line);
     return;
   }
+  thread_local std::string text;
+  text.clear();
   if (stream == Stream::system) {
-    std::string text = timestamp() + " " + s.program + "[" + std::to_string(getpid()) + "] ";
-    text.append(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  } else {
-    std::string text(line);
-    text.push_back('\n');
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    append_timestamp(text);
+    text += ' ';
+    text += s.program;
+    text += '[';
+    char pid[16];
+    int n = std::snprintf(pid, sizeof pid, "%d", static_cast<int>(getpid()));
+    text.append(pid, n > 0 ? static_cast<size_t>(n) : 0);
+    text += "] ";
   }
+  text.append(line);
+  text.push_back('\n');
+  std::FILE* file = stream == Stream::system ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fflush(file);
 }
 
 void nslog(const char* fmt, ...) {
+  thread_local std::string line;
   va_list args;
   va_start(args, fmt);
-  std::string line = vformat(fmt, args);
+  vformat_into(line, fmt, args);
   va_end(args);
   write(Stream::system, line);
 }
 
 void out(const char* fmt, ...) {
+  thread_local std::string line;
   va_list args;
   va_start(args, fmt);
-  std::string line = vformat(fmt, args);
+  vformat_into(line, fmt, args);
   va_end(args);
   write(Stream::out, line);
 }

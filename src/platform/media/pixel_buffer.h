@@ -86,6 +86,11 @@ class PixelBuffer {
   // The attributes it was created with, completed with width, height and pixel format.
   const Attributes& creation_attributes() const { return attributes_; }
   const std::shared_ptr<Surface>& surface() const { return surface_; }
+  // Whether the buffer was made to be shared as a surface (its attributes carry
+  // "IOSurfaceProperties"); plain buffers of a capture or a pool are not.
+  bool is_surface_backed() const {
+    return attributes_.is_object() && attributes_.contains(kAttrIOSurfaceProperties);
+  }
 
   // Lock around CPU access; read-only locks may overlap.
   void lock_base_address(bool read_only);
