@@ -262,8 +262,10 @@ void TcpSocket::run_callback(const Call& call, AsyncSocketDelegate& delegate,
   }
 }
 
+bool TcpSocket::in_own_callback() const { return callback_on_network_thread == this; }
+
 void TcpSocket::schedule_write_pump() {
-  if (callback_on_network_thread == this)
+  if (in_own_callback())
     pump_after_callback_ = true;
   else
     post_to_network(&TcpSocket::pump_writes);

@@ -100,6 +100,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   // Runs `call` on the delegate queue unless the owner has disconnected meanwhile.
   void deliver(Call call);
   void run_callback(const Call& call, AsyncSocketDelegate& delegate, const AsyncSocketPtr& self);
+  bool in_own_callback() const;  // a callback of this socket runs on the network thread now
   void post_to_network(void (TcpSocket::*member)());
 
   const std::weak_ptr<AsyncSocketDelegate> delegate_;

@@ -68,7 +68,13 @@ void TcpSocket::pump_reads() {
     reading_ = true;
     if (complete_read()) continue;  // served from bytes left over by the last read
     set_deadline(read_deadline_, current_read_.timeout);
-    receive();
+    // Asio's read first tries to receive at once. Asked for by a callback here, mostly right
+    // after a reply went out, it would find nothing yet; one loop turn later, with other
+    // connections served meanwhile, the peer has often answered.
+    if (in_own_callback())
+      post_to_network(&TcpSocket::receive);
+    else
+      receive();
     return;
   }
 }
@@ -97,7 +103,7 @@ bool TcpSocket::complete_read() {
 }
 
 void TcpSocket::receive() {
-  if (close_requested_) return;
+  if (closed_ || close_requested_ || !reading_) return;
   auto* room = received_.prepare(kReceiveChunk);
   io_->socket.async_read_some(
       boost::asio::buffer(room, kReceiveChunk),
