@@ -1,6 +1,5 @@
 #include "handler_harness.h"
 
-#include <turbojpeg.h>
 
 #include <algorithm>
 
@@ -37,51 +36,6 @@ media::PixelBufferPtr grey_frame(int width, int height, media::PixelFormat forma
   for (int y = 0; y < frame->plane_height(1); ++y)
     std::fill_n(frame->base_address(1) + std::size_t(y) * frame->bytes_per_row(1), 2 * frame->plane_width(1), 128);
   return frame;
-}
-
-double Picture::mean(int x0, int y0, int x1, int y1) const {
-  double sum = 0;
-  for (int y = y0; y < y1; ++y)
-    for (int x = x0; x < x1; ++x) sum += at(x, y);
-  const double n = double(x1 - x0) * double(y1 - y0);
-  return n > 0 ? sum / n : 0;
-}
-
-Picture decode_jpeg(const std::string& jpeg) {
-  Picture out;
-  tjhandle handle = tjInitDecompress();
-  auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, bytes, jpeg.size(), &width, &height, &subsampling, &colorspace) == 0) {
-    out.luma.resize(std::size_t(width) * height);
-    if (tjDecompress2(handle, bytes, jpeg.size(), out.luma.data(), width, width, height, TJPF_GRAY,
-                      TJFLAG_ACCURATEDCT) == 0) {
-      out.width = width;
-      out.height = height;
-    } else {
-      out.luma.clear();
-    }
-  }
-  tjDestroy(handle);
-  return out;
-}
-
-Picture decode_jpeg(const foundation::DataPtr& jpeg) {
-  return jpeg ? decode_jpeg(std::string(jpeg->begin(), jpeg->end())) : Picture{};
-}
-
-Box bright_box(const Picture& picture) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (picture.at(x, y) > 128) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-    }
-  }
-  if (right < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
 }
 
 void HandlerTest::SetUp() {

@@ -15,6 +15,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/media/sample_buffer.h"
+#include "support/decoded_picture.h"
 #include "support/loopback_client.h"
 
 namespace pavonar::broadcast::test {
@@ -26,23 +27,11 @@ std::shared_ptr<foundation::UserDefaults> shared_settings();
 media::PixelBufferPtr grey_frame(int width, int height, media::PixelFormat format,
                                  const std::function<uint8_t(int x, int y)>& shade);
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> luma;  // decoded as greyscale
-  uint8_t at(int x, int y) const { return luma[std::size_t(y) * width + x]; }
-  // Mean grey level of the rectangle [x0, x1) × [y0, y1).
-  double mean(int x0, int y0, int x1, int y1) const;
-};
-// An empty picture when the bytes are not a JPEG.
-Picture decode_jpeg(const foundation::DataPtr& jpeg);
-Picture decode_jpeg(const std::string& jpeg);
-
-// The bounding box of pixels brighter than mid-grey.
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-Box bright_box(const Picture& picture);
+// JPEG checks on decoded pixels.
+using Picture = pavonar::test::DecodedPicture;
+using Box = pavonar::test::PictureBox;
+using pavonar::test::bright_box;
+using pavonar::test::decode_jpeg;
 
 class HandlerTest : public testing::Test {
  protected:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <turbojpeg.h>
 
 namespace pavonar::media::test {
 
@@ -60,40 +59,6 @@ PixelBufferPtr make_frame(int width, int height, PixelFormat format,
     }
   }
   return buffer;
-}
-
-Decoded decode_jpeg(const foundation::DataPtr& jpeg) {
-  Decoded out;
-  if (!jpeg) return out;
-  tjhandle handle = tjInitDecompress();
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, jpeg->data(), jpeg->size(), &width, &height, &subsampling,
-                          &colorspace) == 0) {
-    out.luma.resize(std::size_t(width) * height);
-    if (tjDecompress2(handle, jpeg->data(), jpeg->size(), out.luma.data(), width, width, height,
-                      TJPF_GRAY, TJFLAG_ACCURATEDCT) == 0) {
-      out.width = width;
-      out.height = height;
-    } else {
-      out.luma.clear();
-    }
-  }
-  tjDestroy(handle);
-  return out;
-}
-
-Box bright_box(const Decoded& picture) {
-  int left = picture.width, top = picture.height, right = -1, bottom = -1;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      if (picture.at(x, y) > 128) {
-        left = std::min(left, x), right = std::max(right, x);
-        top = std::min(top, y), bottom = std::max(bottom, y);
-      }
-    }
-  }
-  if (right < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
 }
 
 }  // namespace pavonar::media::test

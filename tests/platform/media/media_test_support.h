@@ -8,6 +8,7 @@
 
 #include "platform/foundation/data.h"
 #include "platform/media/pixel_buffer.h"
+#include "support/decoded_picture.h"
 
 namespace pavonar::media::test {
 
@@ -23,18 +24,10 @@ inline constexpr Shade kWhite{255, 255, 255};
 PixelBufferPtr make_frame(int width, int height, PixelFormat format,
                           const std::function<Shade(int x, int y)>& paint);
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> luma;  // decoded as greyscale
-  uint8_t at(int x, int y) const { return luma[std::size_t(y) * width + x]; }
-};
-Decoded decode_jpeg(const foundation::DataPtr& jpeg);
-
-// The bounding box of pixels brighter than mid-grey.
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-Box bright_box(const Decoded& picture);
+// JPEG checks on decoded pixels.
+using Decoded = pavonar::test::DecodedPicture;
+using Box = pavonar::test::PictureBox;
+using pavonar::test::bright_box;
+using pavonar::test::decode_jpeg;
 
 }  // namespace pavonar::media::test
