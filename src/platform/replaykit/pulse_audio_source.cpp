@@ -164,8 +164,8 @@ struct PulseAudioSource::State {
     if (pa_context_get_state(context) != PA_CONTEXT_READY)
       return "Sound capture failed: no sound server answered (" + error_text() + ")";
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kCaptureSampleRate, uint8_t(kCaptureChannels)};
-    stream = pa_stream_new(context, "Screen broadcast", &spec, nullptr);
+    const pa_sample_spec sample_format{PA_SAMPLE_S16LE, kCaptureSampleRate, uint8_t(kCaptureChannels)};
+    stream = pa_stream_new(context, "Screen broadcast", &sample_format, nullptr);
     if (!stream)
       return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
     pa_stream_set_state_callback(stream, on_stream_state, this);
