@@ -15,6 +15,7 @@ command -v sqlite3 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install 
 cmake --build "$build" --target pavonar-broadcast >/dev/null
 
 home=$(mktemp -d)
+pid=""; audio_pid=""
 trap 'kill $pid $audio_pid 2>/dev/null || true; rm -rf "$home"' EXIT
 mkdir -p "$home/settings"
 sqlite3 "$home/settings/group.pavonar.sqlite" \
