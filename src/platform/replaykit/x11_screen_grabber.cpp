@@ -1,5 +1,6 @@
 #include "platform/replaykit/x11_screen_grabber.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/log/log.h"
 
@@ -95,6 +97,10 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
   auto state = std::make_unique<State>();
   state->display = display;
   int screen_number = 0;
+  // xcb writes to the display's socket with plain writev: a display that goes away would
+  // raise SIGPIPE and end the whole process instead of this capture.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
   state->connection = xcb_connect(display.c_str(), &screen_number);
   if (xcb_connection_has_error(state->connection)) {
     error = state->reason("cannot open display");
