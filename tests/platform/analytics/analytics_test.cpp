@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/log/log.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
 
@@ -29,24 +30,7 @@ std::vector<Json> events() {
   return found;
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](log::Stream, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using pavonar::test::LogCapture;
 
 TEST(Analytics, WritesEventsOnlyWhileCollecting) {
   LogCapture log;

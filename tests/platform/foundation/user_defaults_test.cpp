@@ -15,6 +15,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace pavonar::foundation {
@@ -74,25 +75,7 @@ std::vector<fs::path> damaged_files() {
   return found;
 }
 
-// Collects system-log lines for the life of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](log::Stream, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::set_sink(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using pavonar::test::LogCapture;
 
 std::string random_bytes(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
