@@ -1,0 +1,21 @@
+#pragma once
+// URLs are kept as absolute URL texts. These helpers check such a text and build request
+// URLs from a base, as the services need them.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pavonar::discovery {
+
+// The text when it is an absolute URL (scheme ":" and no blanks or control characters),
+// else none.
+std::optional<std::string> url_from_text(std::string_view text);
+
+// `base` with one more path segment; the segment is added unchanged.
+std::string url_by_appending_path_component(std::string_view base, std::string_view segment);
+
+// `base` with its query replaced by `query`; characters a query cannot hold are escaped.
+std::string url_with_query(std::string_view base, std::string_view query);
+
+}  // namespace pavonar::discovery
