@@ -10,6 +10,7 @@ packages=(
   libboost-dev            # Asio, Beast, Uuid (header-only)
   libcurl4-openssl-dev
   libexpat1-dev
+  libicu-dev              # grapheme clusters
   nlohmann-json3-dev
   libturbojpeg0-dev
   libyuv-dev
