@@ -73,6 +73,8 @@ void Queue::sync(Block block) {
   done.get_future().wait();
 }
 
-void dispatch_on_main(Block block) { main_queue()->async(std::move(block)); }
+void dispatch_on_main(Block block) {
+  if (block) main_queue()->async(std::move(block));
+}
 
 }  // namespace pavonar::dispatch

@@ -39,7 +39,7 @@ QueuePtr make_serial_queue(std::string label, QueuePtr target = nullptr);
 // The queue of the main loop (see main_loop.h).
 QueuePtr main_queue();
 
-// Always asynchronous, also when called on the main thread.
+// Always asynchronous, also when called on the main thread; an empty block is ignored.
 void dispatch_on_main(Block block);
 
 namespace detail {
