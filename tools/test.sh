@@ -2,6 +2,9 @@
 # Installs what is missing (Debian 12, as root), builds everything and runs every test.
 #   tools/test.sh               the normal build in build/
 #   tools/test.sh --sanitizers  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   tools/test.sh --fuzz        libFuzzer build (clang) of the fuzz targets only, in build-fuzz/;
+#                               runs every target for FUZZ_SECONDS (30) from its corpus, fails on
+#                               a finding (kept in build-fuzz/fuzz-findings/)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -10,7 +13,8 @@ mode=normal
 case "${1:-}" in
   "") ;;
   --sanitizers) mode=sanitizers ;;
-  *) echo "usage: $0 [--sanitizers]" >&2; exit 64 ;;
+  --fuzz) mode=fuzz ;;
+  *) echo "usage: $0 [--sanitizers|--fuzz]" >&2; exit 64 ;;
 esac
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -22,6 +26,40 @@ else
 fi
 
 jobs=$(nproc)
+if [ "$mode" = fuzz ]; then
+  build=build-fuzz
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPAVONAR_FUZZ=ON \
+        -DPAVONAR_WITH_QT=OFF -DPAVONAR_BUILD_TESTS=OFF -DPAVONAR_BUILD_BENCH=OFF
+  cmake --build "$build" -j "$jobs" --target pavonar_fuzz_targets
+  # Each target starts from a copy of its corpus, so the repository is never written.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  findings="$top/$build/fuzz-findings"
+  mkdir -p "$findings"
+  failed=()
+  targets=$(find "$build/fuzz" -maxdepth 1 -type f -perm -u+x | sort)
+  [ -n "$targets" ] || { echo "test.sh: no fuzz targets in $build/fuzz" >&2; exit 1; }
+  for target in $targets; do
+    name=$(basename "$target")
+    mkdir -p "$work/$name"
+    if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$work/$name/"; fi
+    echo "fuzz: $name for ${FUZZ_SECONDS:-30} s"
+    if ! "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
+         -artifact_prefix="$findings/$name-" "$work/$name" >"$work/$name.log" 2>&1; then
+      tail -n 60 "$work/$name.log"
+      failed+=("$name")
+    else
+      grep -E '^Done [0-9]+ runs' "$work/$name.log" || true
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz: findings in ${failed[*]} (inputs in $findings)" >&2
+    exit 1
+  fi
+  exit 0
+fi
+
 if [ "$mode" = sanitizers ]; then
   build=build-asan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVONAR_SANITIZE=ON \
