@@ -48,7 +48,7 @@ Outcome send_on_main(URLRequest request) {
   EXPECT_TRUE(test::wait_until([&] {
     std::lock_guard lock(shared->mutex);
     return shared->outcome.calls > 0;
-  }, 30s));
+  }, 60s));
   std::lock_guard lock(shared->mutex);
   return shared->outcome;
 }
@@ -214,7 +214,8 @@ TEST(URLLoading, TransportFailuresReportTheirCodes) {
   const std::vector<Case> cases = {
       {server.url("/silent"), 0.3, kURLErrorTimedOut},
       {"http://127.0.0.1:" + std::to_string(test::closed_port()) + "/", 10, kURLErrorCannotConnectToHost},
-      {"http://pavonar-test.invalid:8060/", 10, unknown_host_code},
+      // Generous: a name server that does not answer makes the look-up itself slow.
+      {"http://pavonar-test.invalid:8060/", 30, unknown_host_code},
       {server.url("/dropped"), 10, kURLErrorNetworkConnectionLost},
       {server.url("/huge"), 10, kURLErrorDataLengthExceedsMaximum},
       {server.url("/huge-chunked"), 10, kURLErrorDataLengthExceedsMaximum},
