@@ -44,8 +44,12 @@ void SampleHandler::broadcastStartedWithSetupInfo(const nlohmann::ordered_json&)
   initAnalytics();
   loadProxy();
   startProxy();
-  // The Roku device is built and connected here once the device layer exists; until then
-  // the receiver channel is not launched by us and the server simply waits for it.
+  // The device is used on the main thread; the host calls this from a thread of its own.
+  if (dispatch::is_main_thread()) {
+    startDevice();
+  } else {
+    dispatch::main_queue()->sync([this] { startDevice(); });
+  }
 }
 
 void SampleHandler::broadcastPaused() {}
@@ -62,11 +66,8 @@ void SampleHandler::startTimer() {
   auto self = std::static_pointer_cast<SampleHandler>(shared_from_this());
   std::lock_guard lock(timers_mutex_);
   // Both blocks hold the handler until stopTimer drops the timers.
-  _preventScreensaver = dispatch::schedule_timer(std::chrono::seconds(30), true, [self] {
-    // The keep-awake key goes to the Roku once the device layer exists; without a device
-    // there is nothing to keep awake.
-    self->stopTimer();
-  });
+  _preventScreensaver =
+      dispatch::schedule_timer(options_.keep_awake_interval, true, [self] { self->keepAwakeTick(); });
   _calcFramrate = dispatch::schedule_timer(std::chrono::seconds(1), true, [self] {
     self->_currentFramerate = self->_requestedFrames.exchange(0);
     log::nslog("_currentFramerate: %li     _screenDataArray.count: %li",
@@ -91,15 +92,9 @@ void SampleHandler::broadcastFinished() {
   group->enter();
   _finished = true;
   // Runs on the encoder's own queue, so no frame is in the middle of using what goes away.
-  if (device::platform_at_least(16)) _processVideoQueue->sync([this] { tearDownEncoder(); });
+  if (pavonar::device::platform_at_least(16)) _processVideoQueue->sync([this] { tearDownEncoder(); });
   disconnect(group);
   group->wait(options_.finish_wait);
-}
-
-void SampleHandler::disconnect(const std::shared_ptr<dispatch::Group>& group) {
-  stopTimer();
-  // No receiver channel was launched by this process, so there is nothing to close.
-  leaveGroupOnce(group);
 }
 
 void SampleHandler::leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group) {

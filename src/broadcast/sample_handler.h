@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "broadcast/frame_slots.h"
+#include "common/own_address.h"
+#include "discovery/connectable_device.h"
+#include "discovery/launch_session.h"
 #include "platform/dispatch/group.h"
 #include "platform/dispatch/main_loop.h"
 #include "platform/dispatch/queue.h"
@@ -35,9 +38,13 @@ struct SampleHandlerOptions {
   dispatch::Duration socket_timeout = std::chrono::seconds(30);
   // How long the end of the broadcast waits for the receiver channel to close.
   dispatch::Duration finish_wait = std::chrono::seconds(3);
+  // How often the keep-awake key goes to the Roku; tests shorten it.
+  dispatch::Duration keep_awake_interval = std::chrono::seconds(30);
 };
 
-class SampleHandler : public replaykit::BroadcastSampleHandler, public net::AsyncSocketDelegate {
+class SampleHandler : public replaykit::BroadcastSampleHandler,
+                      public net::AsyncSocketDelegate,
+                      public discovery::ConnectableDeviceDelegate {
  public:
   // Reads the shared settings and the bundle's pictures and creates the work queues.
   explicit SampleHandler(SampleHandlerOptions options = {});
@@ -87,6 +94,46 @@ class SampleHandler : public replaykit::BroadcastSampleHandler, public net::Asyn
   // The request-rate timer sets it every second; tests set it directly.
   void setCurrentFramerate(int64_t rate) { _currentFramerate = rate; }
 
+  // The Roku, built by hand from the shared settings, and the receiver channel on it.
+  discovery::ConnectableDevicePtr device() const { return _device; }
+  void setDevice(discovery::ConnectableDevicePtr device) { _device = std::move(device); }
+  discovery::LaunchSessionPtr launchSession() const { return _launchSession; }
+  void setLaunchSession(discovery::LaunchSessionPtr session) { _launchSession = std::move(session); }
+  // "dev" with the developer setting, else the published receiver channel.
+  std::string receiverChannelId() const;
+  // The desktop's own address (the argument is not consulted).
+  std::string getIPAddress(bool preferIPv4);
+  std::optional<common::AddressMap> getIPAddresses();
+
+  // Device callbacks (on the main queue, but for the one inside setDelegate).
+  void connectableDeviceReady(const discovery::ConnectableDevicePtr& device) override;
+  void connectableDeviceDisconnected(const discovery::ConnectableDevicePtr& device,
+                                     const foundation::ErrorPtr& error) override;
+  void connectableDeviceCapabilitiesAddedRemoved(const discovery::ConnectableDevicePtr& device,
+                                                 const discovery::CapabilityList& added,
+                                                 const discovery::CapabilityList& removed) override;
+  void connectableDeviceConnectionFailedWithError(const discovery::ConnectableDevicePtr& device,
+                                                  const foundation::ErrorPtr& error) override;
+  void connectableDeviceConnectionRequired(const discovery::ConnectableDevicePtr& device,
+                                           const discovery::DeviceServicePtr& service) override;
+  void connectableDeviceConnectionSuccess(const discovery::ConnectableDevicePtr& device,
+                                          const discovery::DeviceServicePtr& service) override;
+  void connectableDeviceServiceDisconnectedWithError(const discovery::ConnectableDevicePtr& device,
+                                                     const discovery::DeviceServicePtr& service,
+                                                     const foundation::ErrorPtr& error) override;
+  void connectableDeviceServiceDidFailConnectWithError(const discovery::ConnectableDevicePtr& device,
+                                                       const discovery::DeviceServicePtr& service,
+                                                       const foundation::ErrorPtr& error) override;
+  void connectableDeviceServicePairingRequiredOfTypeWithData(const discovery::ConnectableDevicePtr& device,
+                                                             const discovery::DeviceServicePtr& service,
+                                                             int32_t type,
+                                                             const discovery::PairingDataPtr& data) override;
+  void connectableDevicePairingSuccess(const discovery::ConnectableDevicePtr& device,
+                                       const discovery::DeviceServicePtr& service) override;
+  void connectableDeviceServicePairingFailedWithError(const discovery::ConnectableDevicePtr& device,
+                                                      const discovery::DeviceServicePtr& service,
+                                                      const foundation::ErrorPtr& error) override;
+
   // Socket callbacks (on "socketQueue").
   void socket_did_accept(const net::AsyncSocketPtr& listener, const net::AsyncSocketPtr& accepted) override;
   void socket_did_read(const net::AsyncSocketPtr& socket, const foundation::DataPtr& data, long tag) override;
@@ -105,7 +152,17 @@ class SampleHandler : public replaykit::BroadcastSampleHandler, public net::Asyn
   void setAudioSocket(net::AsyncSocketPtr socket);
   bool readAudioSetting();
 
-  // End of the broadcast: stops the timers and leaves the group once.
+  // The Roku device: built and connected at the start, the receiver channel launched when
+  // it is ready, kept awake, closed at the end. All on the main thread.
+  void startDevice();
+  void launchReceiver(const discovery::ConnectableDevicePtr& device);
+  void launchFailed();
+  void keepAwakeTick();
+  void dropDevice();
+  std::shared_ptr<SampleHandler> self();
+
+  // End of the broadcast: stops the timers, closes the receiver channel and leaves the
+  // group once.
   void disconnect(const std::shared_ptr<dispatch::Group>& group);
   void leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group);
 
@@ -126,6 +183,10 @@ class SampleHandler : public replaykit::BroadcastSampleHandler, public net::Asyn
   // The bundle's pictures.
   foundation::DataPtr _dummyData;
   foundation::DataPtr _jpg1x1;
+
+  // The Roku (main thread only).
+  discovery::ConnectableDevicePtr _device;
+  discovery::LaunchSessionPtr _launchSession;
 
   // Work queues.
   dispatch::QueuePtr _processVideoQueue;
