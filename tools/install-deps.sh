@@ -23,6 +23,8 @@ packages=(
   libbenchmark-dev
   # test tools: a display and a sound server for the capture-source tests
   xvfb pulseaudio
+  # test hosts in network namespaces
+  iproute2
   # fuzzing and sanitizers with clang
   clang libclang-rt-14-dev
 )

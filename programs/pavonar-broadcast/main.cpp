@@ -1,6 +1,7 @@
 // pavonar-broadcast: the broadcast extension in its host. Captures the screen and the sound
 // and runs the sample handler until SIGINT or SIGTERM, the --duration or a failure.
 
+#include <algorithm>
 #include <getopt.h>
 
 #include <chrono>
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "                      synthetic: a 1 kHz tone\n"
     "                      none\n"
     "  --duration SECONDS  finish by itself after this many seconds\n"
+    "  --keep-awake SECONDS  how often the Roku gets its keep-awake key (default 30; for tests)\n"
     "  --help              show this text\n"
     "\n"
     "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
@@ -44,17 +46,30 @@ struct Options {
   std::optional<std::string> video;
   std::optional<std::string> audio;
   std::optional<std::chrono::milliseconds> duration;
+  std::optional<std::chrono::milliseconds> keep_awake;
 };
+
+// A positive number of seconds (at most about four months), or a usage error.
+std::chrono::milliseconds seconds_value(const char* name, const char* text);
 
 [[noreturn]] void usage_error(const std::string& problem) {
   std::fprintf(stderr, "pavonar-broadcast: %s\n\n%s", problem.c_str(), kUsage);
   std::exit(kExitUsage);
 }
 
+std::chrono::milliseconds seconds_value(const char* name, const char* text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e7)
+    usage_error(pavonar::log::format("%s wants a positive number of seconds, not '%s'", name, text));
+  return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
+}
+
 Options parse_options(int argc, char** argv) {
   static const option kLong[] = {{"video", required_argument, nullptr, 'v'},
                                  {"audio", required_argument, nullptr, 'a'},
                                  {"duration", required_argument, nullptr, 'd'},
+                                 {"keep-awake", required_argument, nullptr, 'k'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   Options options;
@@ -64,16 +79,8 @@ Options parse_options(int argc, char** argv) {
     switch (c) {
       case 'v': options.video = optarg; break;
       case 'a': options.audio = optarg; break;
-      case 'd': {
-        char* end = nullptr;
-        double seconds = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-            seconds > 1e7)
-          usage_error(pavonar::log::format(
-              "--duration wants a positive number of seconds, not '%s'", optarg));
-        options.duration = std::chrono::milliseconds(std::llround(seconds * 1000));
-        break;
-      }
+      case 'd': options.duration = seconds_value("--duration", optarg); break;
+      case 'k': options.keep_awake = seconds_value("--keep-awake", optarg); break;
       case 'h': std::fputs(kUsage, stdout); std::exit(0);
       case ':': usage_error(pavonar::log::format("%s needs a value", argv[optind - 1]));
       default: usage_error(pavonar::log::format("unknown option '%s'", argv[optind - 1]));
@@ -98,8 +105,10 @@ int main(int argc, char** argv) {
 
   pavonar::replaykit::BroadcastHostOptions host_options;
   host_options.duration = options.duration;
+  pavonar::broadcast::SampleHandlerOptions handler_options;
+  if (options.keep_awake) handler_options.keep_awake_interval = *options.keep_awake;
   pavonar::replaykit::BroadcastHost host(
-      [] { return std::make_shared<pavonar::broadcast::SampleHandler>(); }, std::move(*sources),
-      host_options);
+      [handler_options] { return std::make_shared<pavonar::broadcast::SampleHandler>(handler_options); },
+      std::move(*sources), host_options);
   return host.run();
 }

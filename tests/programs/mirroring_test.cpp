@@ -1,0 +1,209 @@
+// Mirroring end to end: pavonar-broadcast with the simulated Roku chosen in the settings.
+// The receiver channel is launched with our address and port, pictures and sound flow,
+// the Roku is kept awake, Home closes the channel at the end, and a launch that fails ends
+// the broadcast with the reason the user sees.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "common/own_address.h"
+#include "common/shared_settings.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/replaykit/child_process.h"
+#include "support/roku_sim_process.h"
+#include "support/test_support.h"
+#include "../services/roku_test_support.h"
+
+using pavonar::test::ChildProcess;
+using pavonar::test::RokuSimProcess;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Settings {
+  std::string device_id;
+  std::optional<std::string> model_name = std::string("Roku Ultra");
+  bool manual_connected = false;
+  bool dev = false;
+  bool audio = true;
+};
+
+void seed(const Settings& settings) {
+  namespace common = pavonar::common;
+  auto suite = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+  suite->set_string(common::kDeviceID, settings.device_id);
+  if (settings.model_name) suite->set_string(common::kModelName, *settings.model_name);
+  suite->set_bool(common::kManualConnected, settings.manual_connected);
+  suite->set_bool(common::kDev, settings.dev);
+  suite->set_bool(common::kAudio, settings.audio);
+  suite->synchronize();
+}
+
+void set_sound(bool on) {
+  auto suite = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
+  suite->set_bool(pavonar::common::kAudio, on);
+  suite->synchronize();
+}
+
+std::unique_ptr<ChildProcess> broadcast(std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {(pavonar::test::bin_dir() / "pavonar-broadcast").string(), "--video",
+                                    "synthetic:1280x720@30", "--audio", "synthetic"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto child = ChildProcess::spawn(args);
+  if (!child) ADD_FAILURE() << "cannot start pavonar-broadcast";
+  return child;
+}
+
+// The port pavonar-broadcast's server listens on, from its log.
+std::optional<std::string> proxy_port(ChildProcess& child) {
+  if (!child.wait_for_stderr("Proxy server started on port ", 20s)) return std::nullopt;
+  std::smatch match;
+  const std::string err = child.err();
+  static const std::regex kPort("Proxy server started on port ([0-9]+)");
+  if (!std::regex_search(err, match, kPort)) return std::nullopt;
+  return match[1];
+}
+
+// The numbers of the receiver's latest status line.
+struct ReceiverStatus {
+  long frames = 0;
+  double fps = 0;
+  long bytes = 0;
+  double audio_seconds = 0;
+  long bad_frames = 0;
+};
+std::optional<ReceiverStatus> parse_status(const std::string& line) {
+  static const std::regex kStatus(
+      "^frames ([0-9]+) fps ([0-9.]+) bytes ([0-9]+) audio_seconds ([0-9.]+) bad_frames ([0-9]+)");
+  std::smatch m;
+  if (!std::regex_search(line, m, kStatus)) return std::nullopt;
+  return ReceiverStatus{std::stol(m[1]), std::stod(m[2]), std::stol(m[3]), std::stod(m[4]), std::stol(m[5])};
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
+  const auto frame_path = pavonar::test::home() / "last-frame.jpg";
+  auto roku = pavonar::services::test::start_sim({"--save-frame", frame_path.string()});
+  ASSERT_TRUE(roku);
+  seed({roku->address()});
+  auto child = broadcast({"--keep-awake", "0.5"});
+  ASSERT_TRUE(child);
+  const auto port = proxy_port(*child);
+  ASSERT_TRUE(port) << child->err();
+
+  // The launch, as the Roku received it: our address and the server's port, in this order.
+  const auto launch = roku->wait_for_line("^launch ", 20s);
+  ASSERT_TRUE(launch) << child->err();
+  EXPECT_EQ(*launch, "launch 518207 ip=" + pavonar::common::getIPAddress() + " p=" + *port);
+  EXPECT_NE(child->err().find("-[SampleHandler connectableDeviceReady:]"), std::string::npos);
+
+  // Pictures flow and change; sound flows.
+  std::optional<ReceiverStatus> status;
+  ASSERT_TRUE(roku->wait_for_line(
+      [&](const std::string& line) {
+        status = parse_status(line);
+        return status && status->frames >= 20 && status->audio_seconds >= 1.0;
+      },
+      30s))
+      << child->err();
+  EXPECT_EQ(status->bad_frames, 0);
+  const std::string first = read_file(frame_path);
+  ASSERT_TRUE(roku->wait_for_line([&](const std::string& line) {
+    auto later = parse_status(line);
+    return later && later->frames > status->frames + 10 && read_file(frame_path) != first;
+  }));
+
+  // The keep-awake key, repeatedly.
+  ASSERT_TRUE(roku->wait_for_line("^keypress InstantReplay$", 10s));
+  ASSERT_TRUE(roku->wait_for_line("^keypress InstantReplay$", 10s));
+
+  // Sound switched off in the settings ends the sound stream; pictures go on.
+  set_sound(false);
+  ASSERT_TRUE(roku->wait_for_line("^audio ended", 10s));
+  ASSERT_TRUE(roku->wait_for_line([&](const std::string& line) {
+    auto later = parse_status(line);
+    return later && later->fps > 0;
+  }));
+
+  // The end: Home closes the channel before the program exits.
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+  EXPECT_TRUE(roku->wait_for_line("^keypress Home$", 5s));
+  EXPECT_EQ(roku->stop(), 0);
+}
+
+TEST(Mirroring, FirefoxReceiverGetsFramesOnFreshConnections) {
+  auto roku = pavonar::services::test::start_sim(
+      {"--no-sound", "--user-agent", "Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0"});
+  ASSERT_TRUE(roku);
+  seed({roku->address()});
+  auto child = broadcast();
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(roku->wait_for_line(
+      [](const std::string& line) {
+        auto status = parse_status(line);
+        return status && status->frames >= 10;
+      },
+      30s))
+      << child->err();
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+}
+
+// Launch failures end the broadcast with status 2 and the reason on stderr.
+TEST(Mirroring, FailedLaunchGivesTheReasonForTheSituation) {
+  const std::string tail =
+      "please contact our support team and send us your Roku device model, which is:\n\n";
+  const std::string not_installed =
+      "\n\nRoku channel not installed\n\nPlease tap 'Go to Application' to install the Pavonar Channel on your "
+      "Roku.\n\nIf the Channel cannot be installed and the problem persists, " + tail;
+  const std::string network_access =
+      "\n\nPlease make sure that \"Network access\" is set to \"Default\" on your Roku. You can find this setting "
+      "under Settings \u25BA System \u25BA Advanced system settings \u25BA Control by mobile apps \u25BA Network "
+      "access.\n\nIf the problem persists, " + tail;
+  const struct {
+    const char* what;
+    Settings settings;
+    std::string reason;
+  } cases[] = {
+      {"channel missing", {"", std::string("Roku Ultra")}, not_installed + " Roku Ultra\n"},
+      {"channel missing, no model", {"", std::nullopt}, not_installed + " (app not started)\n"},
+      {"developer channel", {"", std::string("Roku Ultra"), true, true}, "\n\nRoku developer channel is not installed.\n"},
+      {"connected by QR code", {"", std::string("Roku Ultra"), true}, network_access + "Roku Ultra\n"},
+      {"connected by QR code, no model", {"", std::nullopt, true}, network_access + "(app not started)\n"},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    auto roku = pavonar::services::test::start_sim({"--installed", "12"});
+    ASSERT_TRUE(roku);
+    c.settings.device_id = roku->address();
+    std::filesystem::remove_all(pavonar::test::home() / "settings");
+    seed(c.settings);
+    auto child = broadcast({"--audio", "none"});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->exit_code(20s), 2) << child->err();
+    EXPECT_NE(child->err().find(c.reason), std::string::npos) << child->err();
+    EXPECT_TRUE(roku->wait_for_line(c.settings.dev ? "^refused [0-9]+ POST /launch/dev" : "^refused [0-9]+ POST /launch/518207"));
+    EXPECT_FALSE(roku->wait_for_line("^keypress Home", 0ms));  // nothing launched, nothing to close
+  }
+}
+
+TEST(Mirroring, UnreachableRokuEndsTheBroadcast) {
+  seed({pavonar::services::test::unique_loopback_address()});
+  auto child = broadcast({"--audio", "none"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->exit_code(30s), 2) << child->err();
+  EXPECT_NE(child->err().find("Roku channel not installed"), std::string::npos) << child->err();
+}
+
+}  // namespace
