@@ -80,12 +80,17 @@ class FakeFrameServer::Connection : public std::enable_shared_from_this<Connecti
                          [self](auto, std::size_t) { self->closed(); });
       });
     }
-    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-              std::to_string(server_.config_.picture.size()) + "\r\nConnection: keep-alive\r\nSound: true\r\n" +
-              "SoundPermission: " + (server_.config_.sound_permission ? "true" : "false") + "\r\n\r\n" +
-              server_.config_.picture;
-    asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this()](auto error, std::size_t) {
-      if (error) return self->closed();
+    const Config& config = server_.config_;
+    bool last = ++pictures_ == config.pictures_per_connection;
+    answer_ = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(config.picture.size()) +
+              "\r\nConnection: " + (last && config.announce_close ? "close" : "keep-alive") +
+              "\r\nSound: true\r\nSoundPermission: " + (config.sound_permission ? "true" : "false") + "\r\n\r\n" +
+              config.picture;
+    asio::async_write(socket_, asio::buffer(answer_), [self = shared_from_this(), last](auto error, std::size_t) {
+      if (error || last) {
+        self->socket_.close();
+        return self->closed();
+      }
       self->read_request();
     });
   }
@@ -100,6 +105,7 @@ class FakeFrameServer::Connection : public std::enable_shared_from_this<Connecti
   FakeFrameServer& server_;
   tcp::socket socket_;
   int number_;
+  int pictures_ = 0;
   asio::streambuf buffer_;
   std::string answer_;
   bool closed_ = false;

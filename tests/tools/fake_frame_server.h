@@ -20,6 +20,8 @@ class FakeFrameServer {
     std::string picture;          // the body of every image answer
     bool sound_permission = true; // "SoundPermission: true" on image answers
     double audio_seconds = 2;     // samples sent on each /audio.wav (48 kHz stereo)
+    int pictures_per_connection = 0;  // then the connection is closed; 0: never
+    bool announce_close = false;      // say "Connection: close" on the last picture
   };
   struct Request {
     int connection = 0;  // numbered in the order they were accepted

@@ -352,6 +352,26 @@ TEST(RokuSimReceiver, PlaysPicturesAndSoundFromTheLaunchedServerUntilHome) {
   EXPECT_EQ(sim->stop(), 0);
 }
 
+TEST(RokuSimReceiver, ConnectsAgainWhenTheServerLetsTheConnectionGo) {
+  struct Case {
+    int pictures_per_connection;
+    bool announce_close;
+  };
+  for (const Case& c : {Case{3, false}, Case{1, true}}) {
+    SCOPED_TRACE(c.pictures_per_connection);
+    FakeFrameServer server({jpeg(1280, 720), false, 0, c.pictures_per_connection, c.announce_close});
+    auto sim = RokuSimProcess::start({"--no-sound", "--fps", "0"});
+    ASSERT_TRUE(sim);
+    EXPECT_EQ(status_of(*sim, "POST", launch_receiver_target(server.port())), 200u);
+    auto line = sim->wait_for_line(progress_where([](const Progress& p) { return p.frames >= 10; }));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(progress_of(*line)->bad_frames, 0u);
+    EXPECT_GE(server.requests().back().connection, 4);
+    for (const auto& status : sim->lines()) EXPECT_EQ(status.rfind("receiver error", 0), std::string::npos) << status;
+    EXPECT_EQ(sim->stop(), 0);
+  }
+}
+
 TEST(RokuSimReceiver, ReportsPicturesThatAreNotFullSizeJpegs) {
   const std::string small = jpeg(640, 360);
   const std::string full = jpeg(1280, 720);

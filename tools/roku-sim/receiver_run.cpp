@@ -75,7 +75,7 @@ void ReceiverRun::request_picture() {
   images_.expires_after(kAnswerTimeout);
   http::async_write(images_, request_, [self = shared_from_this()](beast::error_code error, std::size_t) {
     if (self->stopped_) return;
-    if (error) return self->retry_later("request: " + error.message());
+    if (error) return self->connection_failed("request", error);
     self->parser_.emplace();
     self->parser_->body_limit(kLargestPicture);
     http::async_read(self->images_, self->buffer_, *self->parser_,
@@ -85,25 +85,15 @@ void ReceiverRun::request_picture() {
 
 void ReceiverRun::on_picture(beast::error_code error) {
   if (stopped_) return;
-  if (error == http::error::end_of_stream) {
-    // The server let the kept-alive connection go between two pictures: connect again.
-    images_.close();
-    connected_ = false;
-    buffer_.clear();
-    return schedule_next_request();
-  }
-  if (error) return retry_later("answer: " + error.message());
+  if (error) return connection_failed("answer", error);
   last_error_.clear();
+  reused_ = true;
   auto response = parser_->release();
   sound_allowed_ = response["SoundPermission"] == "true";
   bytes_ += response.body().size();
   if (response.result_int() != 200) report_bad_frame(log::format("status %u", response.result_int()));
   else take_picture(response.body());
-  if (!response.keep_alive()) {
-    images_.close();
-    connected_ = false;
-    buffer_.clear();
-  }
+  if (!response.keep_alive()) drop_connection();
   start_audio_when_allowed();
   schedule_next_request();
 }
@@ -140,12 +130,29 @@ void ReceiverRun::schedule_next_request() {
   });
 }
 
+void ReceiverRun::connection_failed(const char* step, beast::error_code error) {
+  // A kept-alive connection the server let go between two pictures is no fault: like any
+  // HTTP client the channel connects again and asks once more.
+  bool let_go = error == http::error::end_of_stream || error == asio::error::connection_reset ||
+                error == asio::error::broken_pipe || error == asio::error::eof;
+  if (reused_ && let_go) {
+    drop_connection();
+    return schedule_next_request();
+  }
+  retry_later(log::format("%s: %s", step, error.message().c_str()));
+}
+
+void ReceiverRun::drop_connection() {
+  images_.close();
+  connected_ = false;
+  reused_ = false;
+  buffer_.clear();
+}
+
 void ReceiverRun::retry_later(const std::string& error) {
   if (error != last_error_) log::out("receiver error %s", error.c_str());
   last_error_ = error;
-  images_.close();
-  connected_ = false;
-  buffer_.clear();
+  drop_connection();
   pace_timer_.expires_after(kRetryDelay);
   pace_timer_.async_wait([self = shared_from_this()](beast::error_code wait_error) {
     if (!wait_error && !self->stopped_) self->connect();

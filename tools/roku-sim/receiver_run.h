@@ -38,6 +38,8 @@ class ReceiverRun : public std::enable_shared_from_this<ReceiverRun> {
   void on_picture(boost::beast::error_code error);
   void take_picture(std::vector<uint8_t>& jpeg);
   void schedule_next_request();
+  void connection_failed(const char* step, boost::beast::error_code error);
+  void drop_connection();
   void retry_later(const std::string& error);
   void start_audio_when_allowed();
   void tick();
@@ -52,6 +54,7 @@ class ReceiverRun : public std::enable_shared_from_this<ReceiverRun> {
 
   boost::beast::tcp_stream images_;
   bool connected_ = false;
+  bool reused_ = false;  // a picture came on this connection already
   boost::beast::flat_buffer buffer_;
   boost::beast::http::request<boost::beast::http::empty_body> request_;
   std::optional<boost::beast::http::response_parser<ImageBody>> parser_;
