@@ -1,5 +1,7 @@
 #include "audio_connection.h"
 
+#include "device_address.h"
+
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -27,6 +29,7 @@ void AudioConnection::start() {
   request_.set(http::field::host, server_.address().to_string() + ":" + std::to_string(server_.port()));
   request_.set(http::field::user_agent, options_.user_agent);
   request_.set("sound", "1");
+  bind_to_device_address(stream_.socket(), server_, options_.local_address);
   stream_.expires_after(kConnectTimeout);
   stream_.async_connect(server_, [self = shared_from_this()](beast::error_code error) { self->on_connected(error); });
 }

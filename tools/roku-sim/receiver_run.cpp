@@ -1,5 +1,7 @@
 #include "receiver_run.h"
 
+#include "device_address.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -61,6 +63,7 @@ void ReceiverRun::stop() {
 }
 
 void ReceiverRun::connect() {
+  bind_to_device_address(images_.socket(), server_, options_.local_address);
   images_.expires_after(kConnectTimeout);
   images_.async_connect(server_, [self = shared_from_this()](beast::error_code error) {
     if (self->stopped_) return;

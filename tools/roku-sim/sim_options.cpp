@@ -181,6 +181,7 @@ SimOptions parse_options(int argc, char** argv) {
     }
   }
   if (optind < argc) usage_error(log::format("unexpected argument '%s'", argv[optind]));
+  options.receiver.local_address = options.address;
   return options;
 }
 

@@ -21,6 +21,8 @@ struct ReceiverOptions {
   double fps = 30;               // image requests per second at most; 0: as fast as answers come
   std::string user_agent = "Roku/DVP-12.5 (12.5.0.4178)";
   std::optional<std::string> save_frame;  // where the last good picture is kept
+  // The device's own address: the receiver connects from it, as a Roku does from its IP.
+  std::string local_address;
 };
 
 struct SimOptions {
