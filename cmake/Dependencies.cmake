@@ -20,7 +20,7 @@ set_target_properties(libyuv::libyuv PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${LIBYUV_INCLUDE_DIR})
 
 if(PAVONAR_WITH_QT)
-  find_package(Qt6 REQUIRED COMPONENTS Widgets Multimedia)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Multimedia DBus)
   find_package(ZXing REQUIRED)
 endif()
 if(PAVONAR_BUILD_TESTS)

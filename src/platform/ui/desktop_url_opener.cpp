@@ -1,0 +1,58 @@
+// The desktop's URL opener, through the xdg-utils programs.
+
+#include <QProcess>
+#include <QStringList>
+
+#include "platform/log/log.h"
+#include "platform/ui/url_opener.h"
+
+namespace pavonar::ui {
+namespace {
+
+// xdg-mime may have to ask the desktop environment; a hung helper must not hang the app.
+constexpr int kQueryTimeoutMs = 3000;
+
+class DesktopUrlOpener final : public UrlOpener {
+ public:
+  bool can_open(const std::string& url) override {
+    auto scheme = url_scheme(url);
+    if (!scheme) return false;
+    QProcess query;
+    query.setProgram("xdg-mime");
+    query.setArguments({"query", "default", QString::fromStdString("x-scheme-handler/" + *scheme)});
+    query.setProcessChannelMode(QProcess::SeparateChannels);
+    query.start();
+    if (!query.waitForStarted(kQueryTimeoutMs)) {
+      log::nslog("Cannot ask xdg-mime about %s: %s", scheme->c_str(),
+                 query.errorString().toStdString().c_str());
+      return false;
+    }
+    if (!query.waitForFinished(kQueryTimeoutMs)) {
+      query.kill();
+      query.waitForFinished(kQueryTimeoutMs);
+      log::nslog("xdg-mime did not answer about %s in time", scheme->c_str());
+      return false;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return false;
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+  }
+
+  bool open(const std::string& url) override {
+    if (!url_scheme(url)) {
+      log::nslog("Not opening \"%s\": it is not a URL", url.c_str());
+      return false;
+    }
+    // Detached: the app neither waits for the opener nor has to reap it.
+    if (!QProcess::startDetached("xdg-open", {QString::fromStdString(url)})) {
+      log::nslog("Cannot start xdg-open for %s", url.c_str());
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<UrlOpener> make_desktop_url_opener() { return std::make_shared<DesktopUrlOpener>(); }
+
+}  // namespace pavonar::ui

@@ -1,0 +1,29 @@
+#pragma once
+// SIGINT and SIGTERM end the app like closing its window does: the Qt loop quits and the
+// app winds down on the main thread. The signals are taken through a signalfd read by the
+// loop, so no code runs in a signal handler.
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace pavonar::ui {
+
+// Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit it); call
+// it first thing in main(), before any thread starts.
+void block_quit_signals();
+
+class QuitSignals {
+ public:
+  // Needs the QApplication; quits it on SIGINT or SIGTERM.
+  QuitSignals();
+  ~QuitSignals();
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace pavonar::ui

@@ -1,0 +1,51 @@
+#pragma once
+// Opening web addresses and other apps' URL schemes. The application hands every open and
+// every "can it be opened?" question to one opener: the desktop's in the app, a recording
+// fake in tests.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pavonar::ui {
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Whether something on this machine opens addresses of the URL's scheme.
+  virtual bool can_open(const std::string& url) = 0;
+  // Hands the URL on; true when it was handed on (not whether anything opened it).
+  virtual bool open(const std::string& url) = 0;
+};
+
+// The scheme of a URL ("https" of "https://example.com", "zentaro-roku" of
+// "zentaro-roku://"), lower-cased; none when the text does not start with one.
+std::optional<std::string> url_scheme(const std::string& url);
+
+// The desktop: `xdg-open <url>` opens, `xdg-mime query default x-scheme-handler/<scheme>`
+// tells whether a handler is installed. Both are started without a shell, and only for
+// texts that begin with a scheme, so an address can never pass as an option or a command.
+std::shared_ptr<UrlOpener> make_desktop_url_opener();
+
+// For tests: records what it is asked to open, and answers can_open for the schemes it is
+// told are installed.
+class RecordingUrlOpener final : public UrlOpener {
+ public:
+  void install_scheme(const std::string& scheme);
+  bool can_open(const std::string& url) override;
+  bool open(const std::string& url) override;
+
+  std::vector<std::string> opened() const;
+  std::vector<std::string> asked() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> installed_;
+  std::vector<std::string> opened_;
+  std::vector<std::string> asked_;
+};
+
+}  // namespace pavonar::ui

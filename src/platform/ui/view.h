@@ -1,0 +1,89 @@
+#pragma once
+// A view: one rectangle of the interface, drawn by a Qt widget that the view owns. The view
+// keeps its own state (frame, hidden, alpha, tag, subviews), so code and tests read the view,
+// not the widget. Views are used on the main thread only.
+
+#include <memory>
+#include <vector>
+
+#include "platform/ui/geometry.h"
+#include "platform/ui/responder.h"
+
+class QWidget;
+class QObject;
+
+namespace pavonar::ui {
+
+class ViewController;
+
+class View : public Responder {
+ public:
+  // A plain, empty view.
+  View();
+  // A view drawn by `widget` and its children (a Qt control, a Designer form); the view owns
+  // the widget from now on. Its frame starts as the widget's geometry.
+  explicit View(QWidget* widget);
+  ~View() override;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  QWidget* widget() const;
+
+  Rect frame() const { return frame_; }
+  void set_frame(const Rect& frame);
+  Rect bounds() const { return {0, 0, frame_.width, frame_.height}; }
+
+  bool is_hidden() const { return hidden_; }
+  void set_hidden(bool hidden);
+  double alpha() const { return alpha_; }
+  void set_alpha(double alpha);
+  int tag() const { return tag_; }
+  void set_tag(int tag) { tag_ = tag; }
+
+  // A subview is held by its superview and drawn inside it, above the earlier ones.
+  void add_subview(const std::shared_ptr<View>& view);
+  void remove_from_superview();
+  const std::vector<std::shared_ptr<View>>& subviews() const { return subviews_; }
+  std::shared_ptr<View> superview() const { return superview_.lock(); }
+  // The first view of this tree (this view included) with the tag, or nullptr.
+  std::shared_ptr<View> view_with_tag(int tag);
+
+  // Layout runs in passes: set_needs_layout asks for one at the next loop turn (a change of
+  // size asks by itself); layout_if_needed runs a pending pass now, also for the subviews.
+  // A pass calls layoutSubviews, between the view controller's will/did layout hooks.
+  void set_needs_layout();
+  void layout_if_needed();
+  virtual void layoutSubviews() {}
+
+  // Called once a nib that holds this view has been loaded.
+  virtual void awakeFromNib() {}
+
+  // The view controller whose root view this is, or nullptr.
+  std::shared_ptr<ViewController> view_controller() const { return view_controller_.lock(); }
+
+ private:
+  friend class ViewController;
+  friend class Window;
+  class ResizeWatch;
+
+  void adopt(QWidget* widget);
+  void apply_visibility();
+  // Takes the widget out of its parent widget (of `parent` only, when given).
+  void detach_widget();
+  void detach_widget_from(QWidget* parent);
+
+  QWidget* widget_ = nullptr;
+  ResizeWatch* resize_watch_ = nullptr;
+  Rect frame_;
+  bool hidden_ = false;
+  double alpha_ = 1.0;
+  int tag_ = 0;
+  bool needs_layout_ = false;
+  std::vector<std::shared_ptr<View>> subviews_;
+  std::weak_ptr<View> superview_;
+  std::weak_ptr<ViewController> view_controller_;
+};
+
+using ViewPtr = std::shared_ptr<View>;
+
+}  // namespace pavonar::ui

@@ -1,0 +1,157 @@
+#include "platform/ui/window.h"
+
+#include <QResizeEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/dispatch/queue.h"
+
+namespace pavonar::ui {
+
+namespace {
+// A sheet leaves this much of its presenter visible above it.
+constexpr double kSheetTopInset = 40;
+
+std::weak_ptr<Window>& key_window_slot() {
+  static std::weak_ptr<Window> window;
+  return window;
+}
+}  // namespace
+
+std::shared_ptr<Window> Window::key_window() { return key_window_slot().lock(); }
+
+class Window::Surface final : public QWidget {
+ public:
+  explicit Surface(Window* owner) : owner_(owner) {}
+  void detach() { owner_ = nullptr; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (owner_) owner_->relayout();
+  }
+
+ private:
+  Window* owner_;
+};
+
+Window::Window() : surface_(new Surface(this)) {
+  surface_->resize(int(kDefaultSize.width), int(kDefaultSize.height));
+}
+
+Window::~Window() {
+  surface_->detach();
+  for (auto& overlay : overlays_) overlay->detach_widget_from(surface_);
+  // Controllers that live on keep their views; the window's widget goes.
+  for (auto c = root_; c; c = c->presented_view_controller()) {
+    if (c->is_view_loaded()) c->view()->detach_widget_from(surface_);
+    c->window_.reset();
+  }
+  delete surface_;
+}
+
+QWidget* Window::widget() const { return surface_; }
+
+Rect Window::bounds() const { return {0, 0, double(surface_->width()), double(surface_->height())}; }
+
+Size Window::size() const { return bounds().size(); }
+
+void Window::resize(Size size) {
+  surface_->resize(int(std::lround(size.width)), int(std::lround(size.height)));
+  relayout();
+}
+
+std::string Window::title() const { return surface_->windowTitle().toStdString(); }
+
+void Window::set_title(const std::string& title) {
+  surface_->setWindowTitle(QString::fromStdString(title));
+}
+
+bool Window::is_visible() const { return surface_->isVisible(); }
+
+ViewControllerPtr Window::top_view_controller() const {
+  auto top = root_;
+  while (top && top->presented_view_controller()) top = top->presented_view_controller();
+  return top;
+}
+
+void Window::set_root_view_controller(const ViewControllerPtr& controller) {
+  if (controller == root_) return;
+  if (root_) {
+    unplace(*root_);
+    root_->window_.reset();
+  }
+  root_ = controller;
+  if (!root_) return;
+  root_->window_ = weak_from_this();
+  if (!is_visible()) return;
+  root_->viewWillAppear(false);
+  place(*root_);
+  dispatch::dispatch_on_main([root = root_] { root->viewDidAppear(false); });
+}
+
+void Window::make_key_and_visible() {
+  key_window_slot() = weak_from_this();
+  if (is_visible()) return;
+  if (root_) {
+    root_->view();
+    root_->viewWillAppear(false);
+    place(*root_);
+  }
+  surface_->show();
+  surface_->activateWindow();
+  if (root_) dispatch::dispatch_on_main([root = root_] { root->viewDidAppear(false); });
+}
+
+Rect Window::frame_for(const ViewController& controller) const {
+  Rect whole = bounds();
+  if (&controller == root_.get()) return whole;
+  if (controller.modal_presentation_style() == ModalPresentationStyle::automatic) {
+    double inset = std::min(kSheetTopInset, whole.height);
+    return {0, inset, whole.width, whole.height - inset};
+  }
+  return whole;
+}
+
+void Window::place(ViewController& controller) {
+  auto view = controller.view();
+  QWidget* widget = view->widget();
+  widget->setParent(surface_);
+  view->set_frame(frame_for(controller));
+  view->set_needs_layout();
+  view->apply_visibility();
+  widget->raise();
+  for (auto& overlay : overlays_) overlay->widget()->raise();
+}
+
+void Window::unplace(ViewController& controller) {
+  if (controller.is_view_loaded()) controller.view()->detach_widget_from(surface_);
+}
+
+void Window::relayout() {
+  for (auto c = root_; c; c = c->presented_view_controller())
+    if (c->is_view_loaded()) c->view()->set_frame(frame_for(*c));
+  for (auto& overlay : overlays_) overlay->set_frame(bounds());
+}
+
+void Window::add_overlay(const ViewPtr& view) {
+  if (!view) return;
+  remove_overlay(view);
+  overlays_.push_back(view);
+  view->widget()->setParent(surface_);
+  view->set_frame(bounds());
+  view->apply_visibility();
+  view->widget()->raise();
+}
+
+void Window::remove_overlay(const ViewPtr& view) {
+  auto it = std::find(overlays_.begin(), overlays_.end(), view);
+  if (it == overlays_.end()) return;
+  auto keep = *it;
+  overlays_.erase(it);
+  keep->detach_widget_from(surface_);
+}
+
+}  // namespace pavonar::ui
