@@ -29,14 +29,4 @@ void run_on_main(const std::function<void()>& block) {
     throw std::runtime_error("main queue did not run the block within 10 s");
 }
 
-std::filesystem::path home() {
-  const char* h = std::getenv("PAVONAR_HOME");
-  return h ? std::filesystem::path(h) : std::filesystem::path();
-}
-
-std::filesystem::path bin_dir() {
-  const char* b = std::getenv("PAVONAR_BIN_DIR");
-  return b ? std::filesystem::path(b) : std::filesystem::path();
-}
-
 }  // namespace pavonar::test
