@@ -1,12 +1,70 @@
-// The desktop app. Its screens come with the app layer; for now it opens its main window.
-#include <QApplication>
-#include <QLabel>
+// pavonar: the desktop app. Wiring only: the options, then the application's run with the
+// app's delegate and main storyboard.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "app/app_delegate.h"
+#include "app/app_info.h"
+#include "app/main_storyboard.h"
+#include "platform/log/log.h"
+#include "platform/ui/application_main.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+constexpr const char* kUsage =
+    "Usage: pavonar [--quit-after-launch]\n"
+    "\n"
+    "Mirrors this desktop's screen and sound to a Roku on the same network.\n"
+    "\n"
+    "  --quit-after-launch  start, write the first-run settings, show the window, then quit\n"
+    "  --help               show this text\n"
+    "\n"
+    "Qt options such as -platform offscreen are accepted too.\n"
+    "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
+    "Exit status: 0 when the app ended normally, 64 on bad usage.\n";
+
+struct Options {
+  bool quit_after_launch = false;
+};
+
+// Takes our options out of argv and leaves the rest (Qt's) for QApplication.
+Options parse_options(int& argc, char** argv) {
+  Options options;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--quit-after-launch") {
+      options.quit_after_launch = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+      std::fprintf(stderr, "pavonar: unknown option '%s'\n\n%s", argv[i], kUsage);
+      std::exit(kExitUsage);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return options;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel window("Pavonar");
-  window.setWindowTitle("Pavonar");
-  window.resize(375, 667);
-  window.show();
-  return app.exec();
+  pavonar::log::set_program_name("pavonar");
+  Options options = parse_options(argc, argv);
+  return pavonar::ui::application_main(
+      argc, argv,
+      {.deliverable = pavonar::app::kDeliverable,
+       .display_name = pavonar::app::kDisplayName,
+       .make_delegate = [] { return std::make_shared<pavonar::app::AppDelegate>(); },
+       .make_main_storyboard = pavonar::app::make_main_storyboard,
+       .quit_after_launch = options.quit_after_launch});
 }

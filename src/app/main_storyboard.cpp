@@ -1,0 +1,14 @@
+#include "app/main_storyboard.h"
+
+#include "app/view_controller.h"
+
+namespace pavonar::app {
+
+ui::StoryboardPtr make_main_storyboard() {
+  auto storyboard = std::make_shared<ui::Storyboard>(kMainStoryboardName);
+  storyboard->add_scene(kRootSceneIdentifier, [] { return std::make_shared<ViewController>(); });
+  storyboard->set_initial_scene(kRootSceneIdentifier);
+  return storyboard;
+}
+
+}  // namespace pavonar::app
