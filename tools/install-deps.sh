@@ -21,8 +21,11 @@ packages=(
   libpulse-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
-  # test tools: a display and a sound server for the capture-source tests
-  xvfb pulseaudio
+  # the app opens web addresses and other apps' URL schemes through the desktop
+  xdg-utils
+  # test tools: a display and a sound server for the capture-source tests, a private
+  # session bus for the UI tests
+  xvfb pulseaudio dbus-daemon
   # test hosts in network namespaces
   iproute2
   # fuzzing and sanitizers with clang
