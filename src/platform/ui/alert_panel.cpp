@@ -68,13 +68,13 @@ void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
                                     : static_cast<QBoxLayout*>(new QVBoxLayout(button_area_));
   layout->setContentsMargins(0, 0, 0, 0);
   for (size_t index : order) {
-    const AlertButton& spec = buttons[index];
-    auto* button = new QPushButton(QString::fromStdString(spec.title), button_area_);
-    button->setEnabled(spec.enabled);
+    const AlertButton& wanted = buttons[index];
+    auto* button = new QPushButton(QString::fromStdString(wanted.title), button_area_);
+    button->setEnabled(wanted.enabled);
     QFont font = button->font();
-    font.setBold(spec.cancel);
+    font.setBold(wanted.cancel);
     button->setFont(font);
-    if (spec.destructive) button->setStyleSheet("color: #d0021b;");
+    if (wanted.destructive) button->setStyleSheet("color: #d0021b;");
     // Handled a loop turn later: the handler may rebuild the buttons.
     QObject::connect(button, &QPushButton::clicked, this, [this, index] {
       QMetaObject::invokeMethod(this, [this, index] {
