@@ -1,5 +1,7 @@
 #include "frame_check.h"
 
+#include "platform/replaykit/capture_stamp.h"
+
 #include <turbojpeg.h>
 
 #include "platform/log/log.h"
@@ -27,6 +29,11 @@ std::string FrameCheck::problem(const uint8_t* jpeg, std::size_t size) {
                     TJPF_GRAY, TJFLAG_STOPONWARNING) != 0)
     return log::format("decode failed (%s) bytes %zu", tjGetErrorStr2(decoder_), size);
   return {};
+}
+
+std::optional<uint64_t> FrameCheck::stamp() const {
+  if (pixels_.size() < std::size_t(kFrameWidth) * kFrameHeight) return std::nullopt;
+  return replaykit::read_capture_stamp(pixels_.data(), kFrameWidth, kFrameHeight, kFrameWidth);
 }
 
 }  // namespace pavonar::rokusim

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ class FrameCheck {
 
   // Empty when the bytes are a 1280x720 JPEG that decodes without a fault; else the reason.
   std::string problem(const uint8_t* jpeg, std::size_t size);
+  // The capture stamp of the last picture that decoded, when it carries one.
+  std::optional<uint64_t> stamp() const;
 
  private:
   void* decoder_;

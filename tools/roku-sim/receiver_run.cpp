@@ -1,6 +1,7 @@
 #include "receiver_run.h"
 
 #include "device_address.h"
+#include "platform/replaykit/capture_stamp.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/http/read.hpp>
@@ -105,6 +106,7 @@ void ReceiverRun::take_picture(std::vector<uint8_t>& jpeg) {
   std::string problem = check_.problem(jpeg.data(), jpeg.size());
   if (!problem.empty()) return report_bad_frame(problem);
   ++frames_;
+  latency_.picture(check_.stamp(), replaykit::capture_stamp_now());
   last_frame_.swap(jpeg);
   frame_unsaved_ = options_.save_frame.has_value();
 }
@@ -186,6 +188,7 @@ void ReceiverRun::tick() {
   log::out("frames %llu fps %.1f bytes %llu audio_seconds %.2f bad_frames %llu",
            static_cast<unsigned long long>(frames_), fps, static_cast<unsigned long long>(bytes_), audio_seconds,
            static_cast<unsigned long long>(bad_frames_));
+  if (const auto latency = latency_.report(); !latency.empty()) log::out("%s", latency.c_str());
   frames_at_tick_ = frames_;
   tick_at_ = now;
   if (frame_unsaved_) save_frame();

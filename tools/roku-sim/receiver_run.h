@@ -17,6 +17,7 @@
 
 #include "audio_connection.h"
 #include "frame_check.h"
+#include "latency_meter.h"
 #include "sim_options.h"
 
 namespace pavonar::rokusim {
@@ -69,6 +70,7 @@ class ReceiverRun : public std::enable_shared_from_this<ReceiverRun> {
   Clock::time_point audio_retry_at_{};
 
   FrameCheck check_;
+  LatencyMeter latency_;
   uint64_t frames_ = 0, bytes_ = 0, bad_frames_ = 0;
   uint64_t frames_at_tick_ = 0;
   Clock::time_point tick_at_;

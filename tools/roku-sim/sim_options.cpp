@@ -63,6 +63,8 @@ const char* const kUsage =
     "  receiver started IP:PORT | receiver stopped | receiver error TEXT\n"
     "  frames N fps F bytes B audio_seconds S bad_frames K   each second while it runs\n"
     "  bad-frame REASON                      a picture that is not a 1280x720 JPEG\n"
+    "  latency_ms p50 X p95 Y max Z new_frames N   each second, for pictures that carry the\n"
+    "                                        synthetic source's capture stamp\n"
     "  audio started rate=R channels=C bits=B format=T | audio ended | audio unavailable\n"
     "  bad-audio REASON\n"
     "  roku-sim stopped                      last line, after SIGTERM or SIGINT\n"

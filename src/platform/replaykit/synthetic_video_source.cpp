@@ -1,5 +1,7 @@
 #include "platform/replaykit/synthetic_video_source.h"
 
+#include "platform/replaykit/capture_stamp.h"
+
 #include <charconv>
 
 #include "platform/log/log.h"
@@ -123,7 +125,7 @@ bool SyntheticVideoSource::capture(const SampleSink& sink, const FailureHandler&
     return true;  // every buffer is still in use downstream: this frame is skipped
   }
   buffer->lock_base_address(false);
-  draw_test_pattern(*buffer, index, settings_.fps);
+  draw_test_pattern(*buffer, index, settings_.fps, capture_stamp_now());
   buffer->unlock_base_address(false);
   media::SampleBuffer::refill_video(sample_, std::move(buffer),
                                     media::MediaTime{int64_t(index), settings_.fps},

@@ -1,5 +1,7 @@
 #include "platform/replaykit/test_pattern.h"
 
+#include "platform/replaykit/capture_stamp.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -125,7 +127,7 @@ constexpr std::array<Rgb, 8> kBars = {{{235, 235, 235},
 
 }  // namespace
 
-void draw_test_pattern(media::PixelBuffer& buffer, uint64_t index, int fps) {
+void draw_test_pattern(media::PixelBuffer& buffer, uint64_t index, int fps, std::optional<uint64_t> stamp) {
   Canvas canvas(buffer);
   const int w = canvas.width(), h = canvas.height();
 
@@ -161,6 +163,18 @@ void draw_test_pattern(media::PixelBuffer& buffer, uint64_t index, int fps) {
   canvas.fill(0, 0, box_w, 2 * line + 2 * margin, {0, 0, 0});
   draw_text(canvas, margin, margin, scale, counter, {255, 255, 255});
   draw_text(canvas, margin, margin + line, scale, time, {255, 255, 255});
+
+  if (stamp) {
+    const int square = capture_stamp_square(h);
+    const int squares = kCaptureStampSquares;
+    const int left = w - squares * square;
+    canvas.fill(left, 0, squares * square, square, {0, 0, 0});
+    canvas.fill(left, 0, square, square, {255, 255, 255});
+    canvas.fill(w - square, 0, square, square, {255, 255, 255});
+    for (int bit = 0; bit < kCaptureStampBits; ++bit) {
+      if ((*stamp >> (kCaptureStampBits - 1 - bit)) & 1) canvas.fill(left + (1 + bit) * square, 0, square, square, {255, 255, 255});
+    }
+  }
 }
 
 }  // namespace pavonar::replaykit

@@ -14,6 +14,7 @@
 #include "platform/replaykit/capture_source_factory.h"
 #include "platform/replaykit/synthetic_audio_source.h"
 #include "platform/replaykit/synthetic_video_source.h"
+#include "platform/replaykit/capture_stamp.h"
 #include "platform/replaykit/test_pattern.h"
 #include "support/test_support.h"
 
@@ -151,6 +152,19 @@ TEST(TestPattern, SameIndexGivesSamePixelsWhateverTheBufferHeld) {
     EXPECT_NE(0, std::memcmp(fresh->base_address(0), next->base_address(0),
                              fresh->bytes_per_row(0) * 20));
   }
+}
+
+TEST(TestPattern, CaptureStampReadsBackAtAnySixteenByNineSize) {
+  const uint64_t stamp = 0xABCDEF123456ull;
+  for (const auto& [width, height] : std::vector<std::pair<int, int>>{{1280, 720}, {1920, 1080}}) {
+    auto buffer = media::PixelBuffer::create(width, height, PixelFormat::nv12_full);
+    draw_test_pattern(*buffer, 7, 30, stamp);
+    EXPECT_EQ(read_capture_stamp(buffer->base_address(0), width, height, int(buffer->bytes_per_row(0))), stamp)
+        << width;
+  }
+  // A picture without a stamp reads as none.
+  auto plain = drawn(1280, 720, PixelFormat::nv12_full, 7);
+  EXPECT_EQ(read_capture_stamp(plain->base_address(0), 1280, 720, int(plain->bytes_per_row(0))), std::nullopt);
 }
 
 TEST(TestPattern, Nv12StaysInVideoRangeUnlessFullRangeIsAsked) {
