@@ -1,10 +1,63 @@
 #!/usr/bin/env bash
-# Builds the programs and starts a broadcast: the screen (X11 when there is a display, else a
-# synthetic test pattern) is served to the receiver channel until Ctrl-C.
+# The demo: installs and builds what is missing, starts the simulated Roku on this machine,
+# chooses it in a settings suite of the demo's own, mirrors the screen (X11 when there is a
+# display, else a moving test picture) with sound for about ten seconds, and shows what the
+# Roku's receiver channel got.
+#
+#   sudo tools/demo.sh [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+seconds=${1:-10}
+
 if [ "$(id -u)" -eq 0 ]; then tools/install-deps.sh; elif command -v sudo >/dev/null; then sudo tools/install-deps.sh; fi
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
-cmake --build build --target pavonar-broadcast
-exec build/bin/pavonar-broadcast "$@"
+cmake --build build --target pavonar-broadcast roku-sim
+
+# Everything of the demo lives in one folder: settings, the Roku's log, the last picture.
+demo=$(mktemp -d "${TMPDIR:-/tmp}/pavonar-demo.XXXXXX")
+export PAVONAR_HOME="$demo"
+roku_address="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).1"
+roku_pid=""
+trap '[ -n "$roku_pid" ] && kill "$roku_pid" 2>/dev/null || true' EXIT
+
+build/bin/roku-sim --address "$roku_address" --name "Demo Roku" --model "Roku Ultra" \
+  --save-frame "$demo/last-frame.jpg" >"$demo/roku.log" 2>&1 &
+roku_pid=$!
+for _ in $(seq 50); do grep -q "listening" "$demo/roku.log" && break; sleep 0.1; done
+grep -q "listening" "$demo/roku.log" || { cat "$demo/roku.log" >&2; exit 1; }
+echo "demo: simulated Roku \"Demo Roku\" at $roku_address:8060"
+
+# The Roku the app would have chosen.
+mkdir -p "$demo/settings"
+sqlite3 "$demo/settings/group.pavonar.sqlite" \
+  "CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+   INSERT OR REPLACE INTO defaults VALUES ('roku.deviceID', '\"$roku_address\"'),
+     ('roku.friendlyName', '\"Demo Roku\"'), ('roku.modelName', '\"Roku Ultra\"'), ('roku.audio', 'true');"
+
+video=synthetic:1280x720@30
+if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then video=x11@30; fi
+audio=synthetic
+if command -v pactl >/dev/null && pactl info >/dev/null 2>&1; then audio=pulse; fi
+echo "demo: mirroring $video with sound from $audio for $seconds seconds"
+if ! build/bin/pavonar-broadcast --video "$video" --audio "$audio" --duration "$seconds" 2>"$demo/broadcast.log"; then
+  echo "demo: the broadcast failed:" >&2
+  tail -n 5 "$demo/broadcast.log" >&2
+  exit 1
+fi
+kill "$roku_pid" 2>/dev/null || true
+wait "$roku_pid" 2>/dev/null || true
+roku_pid=""
+
+echo
+echo "What the Roku got:"
+grep -E "^(launch|receiver|audio started|keypress)" "$demo/roku.log" | sed 's/^/  /'
+last=$(grep -E "^frames " "$demo/roku.log" | tail -n 1 || true)
+if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; exit 1; fi
+read -r _ frames _ fps _ bytes _ audio_seconds _ bad <<<"$last"
+fps_avg=$(awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", f / s }')
+echo "  pictures:      $frames, $fps_avg a second over the run, $fps in its last second; $bad bad"
+echo "  bytes:         $bytes"
+echo "  sound:         $audio_seconds seconds"
+[ -s "$demo/last-frame.jpg" ] && echo "  last picture:  $demo/last-frame.jpg"
+echo "  logs:          $demo/roku.log, $demo/broadcast.log"

@@ -28,6 +28,8 @@ packages=(
   xvfb pulseaudio dbus-daemon
   # test hosts in network namespaces
   iproute2
+  # seeding settings in the demo and benchmarks
+  sqlite3
   # fuzzing and sanitizers with clang
   clang libclang-rt-14-dev
 )
