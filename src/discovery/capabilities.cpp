@@ -5,9 +5,7 @@
 namespace pavonar::discovery {
 namespace {
 
-void not_supported(const FailureBlock& failure) {
-  if (failure) failure(TellmarkError::generateErrorWithCode(TellmarkErrorNotSupported));
-}
+void not_supported(const FailureBlock& failure) { fail_with(failure, TellmarkErrorNotSupported); }
 
 }  // namespace
 

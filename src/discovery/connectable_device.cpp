@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "discovery/json_members.h"
 #include "discovery/discovery_manager_link.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
@@ -18,17 +19,7 @@ bool contains(const CapabilityList& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-std::optional<double> number_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 
-Text text_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 }  // namespace
 

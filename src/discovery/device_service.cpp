@@ -36,10 +36,6 @@ CapabilityList missing_from(const CapabilityList& from, const CapabilityList& ot
   return out;
 }
 
-void fail(const FailureBlock& failure, int32_t code, const char* details) {
-  if (failure) failure(TellmarkError::generateErrorWithCode(code, std::string(details)));
-}
-
 }  // namespace
 
 const DeviceServiceClass& DeviceService::deviceServiceClass() {
@@ -187,10 +183,10 @@ void DeviceService::removeCapabilities(const CapabilityList& capabilities) {
 
 void DeviceService::closeLaunchSession(const LaunchSessionPtr& session, const SuccessBlock& success,
                                        const FailureBlock& failure) {
-  if (!session) return fail(failure, TellmarkErrorArgument, "You must provice a valid LaunchSession object");
+  if (!session) return fail_with(failure, TellmarkErrorArgument, "You must provice a valid LaunchSession object");
   const auto service = session->service();
   if (!service) {
-    return fail(failure, TellmarkErrorArgument, "This LaunchSession does not have an associated DeviceService");
+    return fail_with(failure, TellmarkErrorArgument, "This LaunchSession does not have an associated DeviceService");
   }
   switch (session->sessionType()) {
     case LaunchSessionTypeApp:
@@ -208,7 +204,7 @@ void DeviceService::closeLaunchSession(const LaunchSessionPtr& session, const Su
       if (auto web = std::dynamic_pointer_cast<WebAppLauncher>(service)) web->closeWebApp(session, success, failure);
       return;
     default:
-      return fail(failure, TellmarkErrorArgument, "This DeviceService does not know how to close this LaunchSession");
+      return fail_with(failure, TellmarkErrorArgument, "This DeviceService does not know how to close this LaunchSession");
   }
 }
 

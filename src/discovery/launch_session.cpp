@@ -1,18 +1,10 @@
 #include "discovery/launch_session.h"
 
+#include "discovery/json_members.h"
 #include "discovery/device_service.h"
 #include "discovery/tellmark_error.h"
 
 namespace pavonar::discovery {
-namespace {
-
-Text text_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 LaunchSessionPtr LaunchSession::launchSessionForAppId(Text appId) {
   auto session = std::make_shared<LaunchSession>();

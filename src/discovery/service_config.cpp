@@ -1,18 +1,9 @@
 #include "discovery/service_config.h"
 
+#include "discovery/json_members.h"
+
 namespace pavonar::discovery {
 namespace {
-
-bool bool_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-
-Text text_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // Moves the values and the delegate of `from` into `to`.
 void take_over(ServiceConfig& to, ServiceConfig& from) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "discovery/json_members.h"
 #include "discovery/url_text.h"
 
 namespace pavonar::discovery {
@@ -19,11 +20,6 @@ std::size_t hash_text(const Text& text) { return text ? std::hash<std::string>{}
 // Dictionaries compare and hash regardless of member order, as the XML reader's do.
 nlohmann::json unordered(const nlohmann::ordered_json& value) { return nlohmann::json::parse(value.dump()); }
 
-Text text_member(const nlohmann::ordered_json& object, const char* name) {
-  const auto it = object.find(name);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "discovery/blocks.h"
 #include "platform/foundation/error.h"
 
 namespace pavonar::discovery {
@@ -30,5 +31,10 @@ class TellmarkError {
   // Never fails; the message depends only on the code and on whether details were given.
   static ErrorPtr generateErrorWithCode(int32_t code, std::optional<std::string> details = std::nullopt);
 };
+
+// Calls the failure block, when there is one, at once with a new error of the layer.
+inline void fail_with(const FailureBlock& failure, int32_t code, std::optional<std::string> details = std::nullopt) {
+  if (failure) failure(TellmarkError::generateErrorWithCode(code, std::move(details)));
+}
 
 }  // namespace pavonar::discovery

@@ -18,10 +18,6 @@ namespace {
 // The channel store is a channel of its own.
 constexpr const char* kChannelStoreId = "11";
 
-void fail_now(const FailureBlock& failure, int32_t code, std::optional<std::string> details = std::nullopt) {
-  if (failure) failure(TellmarkError::generateErrorWithCode(code, std::move(details)));
-}
-
 std::vector<std::string>& registered_apps() {
   static std::vector<std::string> names;
   return names;
@@ -38,8 +34,19 @@ void RokuService::registerApp(const std::string& name) {
 
 std::shared_ptr<Launcher> RokuService::launcher() { return self(); }
 
+SuccessBlock RokuService::sessionReport(const AppInfoPtr& info, AppLaunchSuccessBlock success) {
+  // The session of an app on this service, for the channel that was asked for.
+  return [weak = weak_from_this(), info, success = std::move(success)](const ResponseObject&) {
+    auto session = LaunchSession::launchSessionForAppId(info->id());
+    session->setName(info->name());
+    session->setSessionType(LaunchSessionTypeApp);
+    session->setService(weak.lock());
+    if (success) success(session);
+  };
+}
+
 void RokuService::launchApp(const Text& appId, AppLaunchSuccessBlock success, FailureBlock failure) {
-  if (!appId) return fail_now(failure, TellmarkErrorArgument, "You must provide an appId.");
+  if (!appId) return fail_with(failure, TellmarkErrorArgument, "You must provide an appId.");
   launchAppWithInfo(AppInfo::appInfoForId(appId), std::nullopt, std::move(success), std::move(failure));
 }
 
@@ -49,7 +56,7 @@ void RokuService::launchAppWithInfo(const AppInfoPtr& info, AppLaunchSuccessBloc
 
 void RokuService::launchAppWithInfo(const AppInfoPtr& info, const std::optional<LaunchParams>& params,
                                     AppLaunchSuccessBlock success, FailureBlock failure) {
-  if (!has_id(info)) return fail_now(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
+  if (!has_id(info)) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
   std::string url = url_by_appending_path_component(url_by_appending_path_component(commandURLText(), "launch"),
                                                     *info->id());
   if (params) {
@@ -60,35 +67,20 @@ void RokuService::launchAppWithInfo(const AppInfoPtr& info, const std::optional<
     }
     url += query;
   }
-  send(url, "POST",
-       [weak = weak_from_this(), info, success](const ResponseObject&) {
-         auto session = LaunchSession::launchSessionForAppId(info->id());
-         session->setName(info->name());
-         session->setSessionType(LaunchSessionTypeApp);
-         session->setService(weak.lock());
-         if (success) success(session);
-       },
-       std::move(failure));
+  send(url, "POST", sessionReport(info, std::move(success)), std::move(failure));
 }
 
 void RokuService::installApp(const Text& appId, AppLaunchSuccessBlock success, FailureBlock failure) {
-  if (!appId) return fail_now(failure, TellmarkErrorArgument, "You must provide an appId.");
+  if (!appId) return fail_with(failure, TellmarkErrorArgument, "You must provide an appId.");
   installAppWithInfo(AppInfo::appInfoForId(appId), std::move(success), std::move(failure));
 }
 
 void RokuService::installAppWithInfo(const AppInfoPtr& info, AppLaunchSuccessBlock success, FailureBlock failure) {
-  if (!has_id(info)) return fail_now(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
+  if (!has_id(info)) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
   const auto target = url_by_appending_path_component(url_by_appending_path_component(commandURLText(), "launch"),
                                                       kChannelStoreId);
   // The id goes in as it is; only what a query cannot hold is escaped.
-  send(url_with_query(target, "ContentID=" + *info->id()), "POST",
-       [weak = weak_from_this(), info, success](const ResponseObject&) {
-         auto session = LaunchSession::launchSessionForAppId(info->id());
-         session->setName(info->name());
-         session->setSessionType(LaunchSessionTypeApp);
-         session->setService(weak.lock());
-         if (success) success(session);
-       },
+  send(url_with_query(target, "ContentID=" + *info->id()), "POST", sessionReport(info, std::move(success)),
        std::move(failure));
 }
 
@@ -119,7 +111,7 @@ void RokuService::getAppListWithSuccess(AppListSuccessBlock success, FailureBloc
          const auto dictionary = foundation::xml_to_dictionary(reply.is_string() ? reply.get<std::string>() : "");
          if (!dictionary) {
            // A reply that is not XML still gets an answer, so no caller waits forever.
-           return fail_now(failure, TellmarkErrorApi, "Could not find any apps on the TV.");
+           return fail_with(failure, TellmarkErrorApi, "Could not find any apps on the TV.");
          }
          std::vector<AppInfoPtr> apps;
          const nlohmann::ordered_json* app = nullptr;
@@ -149,18 +141,18 @@ void RokuService::hasApp(std::function<bool(const AppInfo&)> matches, AppInfoSuc
             return;
           }
         }
-        fail_now(failure, TellmarkErrorGeneric, "Could not find this app on the TV");
+        fail_with(failure, TellmarkErrorGeneric, "Could not find this app on the TV");
       },
       failure);
 }
 
 void RokuService::hasAppWithId(const Text& appId, AppInfoSuccessBlock success, FailureBlock failure) {
-  if (!appId) return fail_now(failure, TellmarkErrorArgument, "You must provide an appId.");
+  if (!appId) return fail_with(failure, TellmarkErrorArgument, "You must provide an appId.");
   hasAppWithInfo(AppInfo::appInfoForId(appId), std::move(success), std::move(failure));
 }
 
 void RokuService::hasAppWithInfo(const AppInfoPtr& info, AppInfoSuccessBlock success, FailureBlock failure) {
-  if (!info) return fail_now(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
+  if (!info) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid AppInfo object.");
   // Success receives the record that was passed in.
   hasApp([info](const AppInfo& app) { return app.isEqual(*info); },
          [info, success](const AppInfoPtr&) {
@@ -199,28 +191,28 @@ void RokuService::launchYouTube(const Text& contentId, float startTime, AppLaunc
     dial->launcher()->launchYouTube(contentId, startTime, std::move(success), std::move(failure));
     return;
   }
-  fail_now(failure, TellmarkErrorNotSupported, "Cannot reach DIAL service for launching with provided start time");
+  fail_with(failure, TellmarkErrorNotSupported, "Cannot reach DIAL service for launching with provided start time");
 }
 
 void RokuService::launchBrowser(const Text&, AppLaunchSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
-void RokuService::launchHulu(const Text&, AppLaunchSuccessBlock, FailureBlock f) { fail_now(f, TellmarkErrorNotSupported); }
+void RokuService::launchHulu(const Text&, AppLaunchSuccessBlock, FailureBlock f) { fail_with(f, TellmarkErrorNotSupported); }
 void RokuService::launchNetflix(const Text&, AppLaunchSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
 void RokuService::getAppState(const LaunchSessionPtr&, AppStateSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
 ServiceSubscriptionPtr RokuService::subscribeAppState(const LaunchSessionPtr&, AppStateSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
   return nullptr;
 }
 void RokuService::getRunningAppWithSuccess(AppInfoSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
 ServiceSubscriptionPtr RokuService::subscribeRunningAppWithSuccess(AppInfoSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
   return nullptr;
 }
 

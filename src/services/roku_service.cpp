@@ -16,10 +16,6 @@ namespace {
 constexpr uint64_t kRokuPort = 8060;
 std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{6'000};
 
-void fail_now(const FailureBlock& failure, int32_t code) {
-  if (failure) failure(TellmarkError::generateErrorWithCode(code));
-}
-
 }  // namespace
 
 const DeviceServiceClass& RokuService::serviceClass() {
@@ -138,7 +134,7 @@ std::optional<int32_t> RokuService::sendCommand(const ServiceCommandPtr& command
         }
         const long status = response ? response->status_code : 0;
         if (status < 200 || status > 299) {
-          fail_now(command->callbackError(), TellmarkErrorApi);
+          fail_with(command->callbackError(), TellmarkErrorApi);
           return;
         }
         if (const auto& success = command->callbackComplete()) {
@@ -165,7 +161,7 @@ void RokuService::sendKeyPress(const std::string& keyName, SuccessBlock success,
 
 void RokuService::sendKeyCode(uint64_t keyCode, SuccessBlock success, FailureBlock failure) {
   const auto name = ecp_key_name(keyCode);
-  if (!name) return fail_now(failure, TellmarkErrorArgument);
+  if (!name) return fail_with(failure, TellmarkErrorArgument);
   sendKeyPress(std::string(*name), std::move(success), std::move(failure));
 }
 
@@ -188,20 +184,20 @@ void RokuService::rewindWithSuccess(SuccessBlock s, FailureBlock f) { sendKeyCod
 void RokuService::fastForwardWithSuccess(SuccessBlock s, FailureBlock f) {
   sendKeyCode(EcpKeyFwd, std::move(s), std::move(f));
 }
-void RokuService::stopWithSuccess(SuccessBlock, FailureBlock f) { fail_now(f, TellmarkErrorNotSupported); }
-void RokuService::seek(double, SuccessBlock, FailureBlock f) { fail_now(f, TellmarkErrorNotSupported); }
+void RokuService::stopWithSuccess(SuccessBlock, FailureBlock f) { fail_with(f, TellmarkErrorNotSupported); }
+void RokuService::seek(double, SuccessBlock, FailureBlock f) { fail_with(f, TellmarkErrorNotSupported); }
 void RokuService::getPlayStateWithSuccess(MediaPlayStateSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
 ServiceSubscriptionPtr RokuService::subscribePlayStateWithSuccess(MediaPlayStateSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
   return nullptr;
 }
 void RokuService::getPositionWithSuccess(MediaPositionSuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
 }
 ServiceSubscriptionPtr RokuService::subscribeMediaInfoWithSuccess(SuccessBlock, FailureBlock f) {
-  fail_now(f, TellmarkErrorNotSupported);
+  fail_with(f, TellmarkErrorNotSupported);
   return nullptr;
 }
 
@@ -209,7 +205,7 @@ std::shared_ptr<TextInputControl> RokuService::textInputControl() { return self(
 
 ServiceSubscriptionPtr RokuService::subscribeTextInputStatusWithSuccess(TextInputStatusInfoSuccessBlock,
                                                                         FailureBlock failure) {
-  fail_now(failure, TellmarkErrorNotSupported);
+  fail_with(failure, TellmarkErrorNotSupported);
   return nullptr;
 }
 

@@ -129,6 +129,8 @@ class RokuService : public DeviceService,
   // A command to `url` with the two blocks, sent.
   void send(const std::string& url, const std::string& method, SuccessBlock success, FailureBlock failure);
   void hasApp(std::function<bool(const AppInfo&)> matches, AppInfoSuccessBlock found, FailureBlock failure);
+  // A reply block that hands `success` a session for the launched (or store-opened) channel.
+  SuccessBlock sessionReport(const AppInfoPtr& info, AppLaunchSuccessBlock success);
 
   std::shared_ptr<DeviceServiceReachability> _serviceReachability;
   std::weak_ptr<DeviceService> _dialService;
