@@ -136,14 +136,18 @@ TEST_F(Reachability, AnyHttpAnswerKeepsItRunning) {
 }
 
 TEST_F(Reachability, TransportFailureIsReportedOnceOnMain) {
-  auto watchdog =
-      DeviceServiceReachability::reachabilityWithTargetURL("http://127.0.0.1:" + std::to_string(pavonar::test::closed_port()) + "/");
-  auto counter = std::make_shared<LossCounter>();
-  watchdog->setDelegate(counter);
-  pavonar::test::run_on_main([&] { watchdog->start(); });
-  ASSERT_TRUE(pavonar::test::wait_until([&] { return counter->losses.load() == 1; }));
-  EXPECT_TRUE(counter->on_main.load());
-  EXPECT_FALSE(watchdog->running());
+  // A refused connection, and a host that accepts but never answers (lost at the time-out).
+  pavonar::test::ScriptedHttpServer silent([](const auto&) { return pavonar::test::ScriptedReply::none(); });
+  for (const auto& url : {"http://127.0.0.1:" + std::to_string(pavonar::test::closed_port()) + "/", silent.url("/")}) {
+    SCOPED_TRACE(url);
+    auto watchdog = DeviceServiceReachability::reachabilityWithTargetURL(url);
+    auto counter = std::make_shared<LossCounter>();
+    watchdog->setDelegate(counter);
+    pavonar::test::run_on_main([&] { watchdog->start(); });
+    ASSERT_TRUE(pavonar::test::wait_until([&] { return counter->losses.load() == 1; }));
+    EXPECT_TRUE(counter->on_main.load());
+    EXPECT_FALSE(watchdog->running());
+  }
 }
 
 TEST_F(Reachability, ProbeThatCompletesAfterStopReportsNothing) {
