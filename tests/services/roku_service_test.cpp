@@ -93,11 +93,14 @@ TEST(RokuService, KeysAndTextReachTheRoku) {
   ASSERT_TRUE(roku);
   auto service = roku_service_for(roku->address());
 
-  for (const auto& [code, name] : std::vector<std::pair<uint64_t, std::string>>{
-           {16, "PowerOn"}, {17, "PowerOff"}, {10, "InstantReplay"}, {0, "Home"}}) {
+  // Every key of the table, by its code.
+  const std::vector<std::string> names = {"Home", "Rev",  "Fwd",           "Play", "Select",    "Left",
+                                          "Right", "Down", "Up",            "Back", "InstantReplay", "Info",
+                                          "Backspace", "Search", "Enter", "Lit_", "PowerOn", "PowerOff"};
+  for (uint64_t code = 0; code < names.size(); ++code) {
     const auto outcome = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->sendKeyCode(code, ok, fail); });
-    EXPECT_TRUE(outcome.value) << name;
-    EXPECT_TRUE(roku->wait_for_line("^keypress " + name + "$")) << name;
+    EXPECT_TRUE(outcome.value) << names[code];
+    EXPECT_TRUE(roku->wait_for_line("^keypress " + names[code] + "$")) << names[code];
   }
 
   // Past the table: an argument error at once, and nothing sent.
