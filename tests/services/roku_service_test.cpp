@@ -121,7 +121,8 @@ TEST(RokuService, KeysAndTextReachTheRoku) {
   pavonar::test::wait_until([&] {
     literals.clear();
     for (const auto& line : roku->lines()) {
-      if (line.rfind("keypress Lit_", 0) == 0) literals.insert(line.substr(9));
+      // Past the bare "Lit_" that the key table sent.
+      if (line.rfind("keypress Lit_", 0) == 0 && line != "keypress Lit_") literals.insert(line.substr(9));
     }
     return literals.size() >= 5;
   });
