@@ -55,16 +55,8 @@ std::unique_ptr<ChildProcess> spawn_in(const std::string& ns, std::vector<std::s
   return ChildProcess::spawn(args);
 }
 
-// Waits for `pattern` in the child's output; `also_drain` has its log read meanwhile, so a
-// busy log never fills its pipe and stalls it.
-bool wait_for_output(ChildProcess& child, const std::regex& pattern, std::chrono::milliseconds timeout,
-                     ChildProcess* also_drain = nullptr) {
-  return pavonar::test::wait_until(
-      [&] {
-        if (also_drain) also_drain->err();
-        return std::regex_search(child.out(), pattern);
-      },
-      timeout);
+bool wait_for_output(ChildProcess& child, const std::regex& pattern, std::chrono::milliseconds timeout) {
+  return pavonar::test::wait_until([&] { return std::regex_search(child.out(), pattern); }, timeout);
 }
 
 TEST(MirroringAcrossHosts, TheRokuOnAnotherHostGetsOurLanAddressAndFrames) {
@@ -85,11 +77,9 @@ TEST(MirroringAcrossHosts, TheRokuOnAnotherHostGetsOurLanAddressAndFrames) {
                                        "synthetic:1280x720@30", "--audio", "synthetic"});
   ASSERT_TRUE(desktop);
   // The launch carries the desktop's address on the link (its "en0"), not loopback.
-  EXPECT_TRUE(wait_for_output(*roku, std::regex("launch 518207 ip=" + hosts.pc_address() + " p=[0-9]+\n"), 20s,
-                              desktop.get()))
+  EXPECT_TRUE(wait_for_output(*roku, std::regex("launch 518207 ip=" + hosts.pc_address() + " p=[0-9]+\n"), 20s))
       << roku->out() << desktop->err();
-  EXPECT_TRUE(wait_for_output(*roku, std::regex("frames [1-9][0-9]+ fps [0-9.]+ bytes [0-9]+ audio_seconds [1-9]"), 30s,
-                              desktop.get()))
+  EXPECT_TRUE(wait_for_output(*roku, std::regex("frames [1-9][0-9]+ fps [0-9.]+ bytes [0-9]+ audio_seconds [1-9]"), 30s))
       << roku->out() << desktop->err();
 
   desktop->signal(SIGTERM);

@@ -84,25 +84,6 @@ std::optional<ReceiverStatus> parse_status(const std::string& line) {
   return ReceiverStatus{std::stol(m[1]), std::stod(m[2]), std::stol(m[3]), std::stod(m[4]), std::stol(m[5])};
 }
 
-// Waits for a status line of the sim while reading what pavonar-broadcast logs, so that its
-// busy log never fills the pipe and stalls it.
-std::optional<std::string> wait_for_sim(RokuSimProcess& roku, ChildProcess& child,
-                                        const std::function<bool(const std::string&)>& test,
-                                        std::chrono::milliseconds timeout = 10s) {
-  return roku.wait_for_line(
-      [&](const std::string& line) {
-        child.err();
-        return test(line);
-      },
-      timeout);
-}
-std::optional<std::string> wait_for_sim(RokuSimProcess& roku, ChildProcess& child, const std::string& pattern,
-                                        std::chrono::milliseconds timeout = 10s) {
-  const std::regex expression(pattern);
-  return wait_for_sim(roku, child, [&](const std::string& line) { return std::regex_search(line, expression); },
-                      timeout);
-}
-
 std::string sim_lines(RokuSimProcess& roku) {
   std::string all;
   for (const auto& line : roku.lines()) all += line + "\n";
@@ -127,15 +108,14 @@ TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
   ASSERT_TRUE(port) << child->err();
 
   // The launch, as the Roku received it: our address and the server's port, in this order.
-  const auto launch = wait_for_sim(*roku, *child, "^launch ", 20s);
+  const auto launch = roku->wait_for_line("^launch ", 20s);
   ASSERT_TRUE(launch) << child->err();
   EXPECT_EQ(*launch, "launch 518207 ip=" + pavonar::common::getIPAddress() + " p=" + *port);
   EXPECT_NE(child->err().find("-[SampleHandler connectableDeviceReady:]"), std::string::npos);
 
   // Pictures flow and change; sound flows.
   std::optional<ReceiverStatus> status;
-  ASSERT_TRUE(wait_for_sim(
-      *roku, *child,
+  ASSERT_TRUE(roku->wait_for_line(
       [&](const std::string& line) {
         status = parse_status(line);
         return status && status->frames >= 20 && status->audio_seconds >= 1.0;
@@ -144,19 +124,19 @@ TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
       << child->err();
   EXPECT_EQ(status->bad_frames, 0);
   const std::string first = read_file(frame_path);
-  ASSERT_TRUE(wait_for_sim(*roku, *child, [&](const std::string& line) {
+  ASSERT_TRUE(roku->wait_for_line([&](const std::string& line) {
     auto later = parse_status(line);
     return later && later->frames > status->frames + 10 && read_file(frame_path) != first;
   }));
 
   // The keep-awake key, repeatedly.
-  ASSERT_TRUE(wait_for_sim(*roku, *child, "^keypress InstantReplay$")) << sim_lines(*roku);
-  ASSERT_TRUE(wait_for_sim(*roku, *child, "^keypress InstantReplay$")) << sim_lines(*roku);
+  ASSERT_TRUE(roku->wait_for_line("^keypress InstantReplay$")) << sim_lines(*roku);
+  ASSERT_TRUE(roku->wait_for_line("^keypress InstantReplay$")) << sim_lines(*roku);
 
   // Sound switched off in the settings ends the sound stream; pictures go on.
   set_sound(false);
-  ASSERT_TRUE(wait_for_sim(*roku, *child, "^audio ended")) << sim_lines(*roku);
-  ASSERT_TRUE(wait_for_sim(*roku, *child, [&](const std::string& line) {
+  ASSERT_TRUE(roku->wait_for_line("^audio ended")) << sim_lines(*roku);
+  ASSERT_TRUE(roku->wait_for_line([&](const std::string& line) {
     auto later = parse_status(line);
     return later && later->fps > 0;
   }));
@@ -175,8 +155,7 @@ TEST(Mirroring, FirefoxReceiverGetsFramesOnFreshConnections) {
   seed({roku->address()});
   auto child = broadcast();
   ASSERT_TRUE(child);
-  ASSERT_TRUE(wait_for_sim(
-      *roku, *child,
+  ASSERT_TRUE(roku->wait_for_line(
       [](const std::string& line) {
         auto status = parse_status(line);
         return status && status->frames >= 10;

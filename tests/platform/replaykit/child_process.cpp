@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "support/test_support.h"
@@ -88,6 +89,7 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   child->err_fd_ = err_pipe[0];
   fcntl(child->out_fd_, F_SETFL, O_NONBLOCK);
   fcntl(child->err_fd_, F_SETFL, O_NONBLOCK);
+  child->reader_ = std::thread([raw = child.get()] { raw->read_pipes(); });
   return child;
 }
 
@@ -97,8 +99,34 @@ ChildProcess::~ChildProcess() {
     int status = 0;
     waitpid(pid_, &status, 0);
   }
+  stop_reading_ = true;
+  if (reader_.joinable()) reader_.join();
   close(out_fd_);
   close(err_fd_);
+}
+
+void ChildProcess::read_pipes() {
+  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+  std::string* pending[2] = {&pending_out_, &pending_err_};
+  char buffer[16384];
+  int open_pipes = 2;
+  // Polls with a short bound so that the destructor's stop is seen even when a grandchild
+  // keeps a pipe open.
+  while (!stop_reading_ && open_pipes > 0) {
+    if (poll(fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        std::lock_guard lock(pending_mutex_);
+        pending[i]->append(buffer, std::size_t(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fds[i].fd = -1;  // closed: poll ignores it from now on
+        --open_pipes;
+      }
+    }
+  }
+  pipes_closed_ = open_pipes == 0;
 }
 
 void ChildProcess::signal(int signal_number) {
@@ -115,6 +143,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
         return status_.has_value();
       },
       timeout);
+  // What the child wrote just before it ended is read to the end of its pipes.
+  if (status_) wait_until([this] { return pipes_closed_.load(); }, std::chrono::seconds(2));
   drain();
   return status_;
 }
@@ -145,11 +175,11 @@ const std::string& ChildProcess::out() {
 }
 
 void ChildProcess::drain() {
-  char buffer[4096];
-  for (auto [fd, text] : {std::pair{out_fd_, &out_}, std::pair{err_fd_, &err_}}) {
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, std::size_t(n));
-  }
+  std::lock_guard lock(pending_mutex_);
+  out_ += pending_out_;
+  err_ += pending_err_;
+  pending_out_.clear();
+  pending_err_.clear();
 }
 
 }  // namespace pavonar::test

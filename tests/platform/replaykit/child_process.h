@@ -4,10 +4,13 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pavonar::test {
@@ -36,12 +39,14 @@ class ChildProcess {
 
   // Waits until stderr holds `text`; false after `timeout` or when the child closed it.
   bool wait_for_stderr(const std::string& text, std::chrono::milliseconds timeout);
-  // Everything written so far (reads what is waiting).
+  // Everything written so far. A reader thread empties the pipes all along, so a child with
+  // a busy log never stalls on a full pipe while the test waits for something else.
   const std::string& err();
   const std::string& out();
 
  private:
   ChildProcess() = default;
+  void read_pipes();
   void drain();
 
   pid_t pid_ = -1;
@@ -50,6 +55,12 @@ class ChildProcess {
   int err_fd_ = -1;
   std::string out_;
   std::string err_;
+  std::mutex pending_mutex_;
+  std::string pending_out_;
+  std::string pending_err_;
+  std::atomic<bool> stop_reading_{false};
+  std::atomic<bool> pipes_closed_{false};
+  std::thread reader_;
 };
 
 }  // namespace pavonar::test
