@@ -5,8 +5,10 @@
 namespace pavonar::foundation {
 
 NotificationCenter& NotificationCenter::default_center() {
-  static NotificationCenter center;
-  return center;
+  // Never destroyed: objects that live until the process exits (the shared discovery
+  // manager and its devices) still remove their observers from it when they go.
+  static NotificationCenter* const center = new NotificationCenter();
+  return *center;
 }
 
 NotificationCenter::Token NotificationCenter::add_observer(const std::string& name,
