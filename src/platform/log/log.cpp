@@ -18,8 +18,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: threads that are still finishing while the process exits may log.
+  static State* const s = new State();
+  return *s;
 }
 
 // Formats into `out`, reusing its capacity: frequent log lines allocate nothing once warm.
