@@ -13,10 +13,10 @@
 #include <string>
 
 #include "broadcast/sample_handler.h"
+#include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
 #include "platform/log/log.h"
 #include "platform/replaykit/broadcast_host.h"
-#include "platform/replaykit/stop_signals.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ Options parse_options(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the block.
-  pavonar::replaykit::block_stop_signals();
+  pavonar::dispatch::block_stop_signals();
   pavonar::log::set_program_name("pavonar-broadcast");
   Options options = parse_options(argc, argv);
   pavonar::foundation::Bundle::set_main_deliverable("PavonarBroadcast");

@@ -4,9 +4,9 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 
+#include "platform/dispatch/block_timer.h"
 #include "platform/dispatch/main_loop.h"
 
 namespace pavonar::dispatch {
@@ -14,58 +14,34 @@ namespace {
 
 namespace asio = boost::asio;
 
-class AsioTimer final : public Timer, public std::enable_shared_from_this<AsioTimer> {
+class AsioTimer final : public BlockTimer {
  public:
   AsioTimer(asio::io_context& io, Duration interval, bool repeats, Block block)
-      : timer_(io), interval_(interval), repeats_(repeats), block_(std::move(block)) {}
+      : BlockTimer(repeats, std::move(block)), timer_(io), interval_(interval) {}
 
+  // On the loop's thread: the timer object is not safe against concurrent waits.
   void start() { arm(); }
 
-  void invalidate() override {
-    Block dropped;
-    {
-      std::lock_guard lock(mutex_);
-      if (!valid_) return;
-      valid_ = false;
-      dropped = std::move(block_);
-      block_ = nullptr;
-    }
-    // The block may own this timer's last holder; drop it outside the lock.
-    asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
-  }
-
-  bool is_valid() const override {
-    std::lock_guard lock(mutex_);
-    return valid_;
-  }
-
-  void fire() override {
-    Block block;
-    {
-      std::lock_guard lock(mutex_);
-      if (!valid_) return;
-      block = block_;
-    }
-    block();
-    if (!repeats_) invalidate();
-  }
-
  private:
+  std::shared_ptr<AsioTimer> self() {
+    return std::static_pointer_cast<AsioTimer>(shared_from_this());
+  }
+
+  void stop_clock() override {
+    asio::post(timer_.get_executor(), [self = self()] { self->timer_.cancel(); });
+  }
+
   void arm() {
     timer_.expires_after(interval_);
-    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    timer_.async_wait([self = self()](const boost::system::error_code& ec) {
       if (ec || !self->is_valid()) return;
-      if (self->repeats_) self->arm();
+      if (self->repeats()) self->arm();
       self->fire();
     });
   }
 
   asio::steady_timer timer_;
   Duration interval_;
-  bool repeats_;
-  mutable std::mutex mutex_;
-  bool valid_ = true;
-  Block block_;
 };
 
 class AsioMainLoop final : public MainLoop {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/dispatch/stop_signals.h"
 #include "platform/log/log.h"
 #include "platform/replaykit/stop_signals.h"
 
@@ -25,7 +26,7 @@ BroadcastHost::BroadcastHost(HandlerFactory factory, CaptureSources sources,
 BroadcastHost::~BroadcastHost() = default;
 
 int BroadcastHost::run() {
-  block_stop_signals();
+  dispatch::block_stop_signals();
   dispatch::MainLoop& loop = options_.loop ? *options_.loop : dispatch::main_loop();
 
   // A source that cannot open fails before the handler starts anything on the network.

@@ -3,24 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "platform/dispatch/stop_signals.h"
+
 namespace pavonar::replaykit {
-namespace {
-
-sigset_t stop_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void block_stop_signals() {
-  sigset_t set = stop_signal_set();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 StopSignalWaiter::StopSignalWaiter(std::function<void(int)> on_signal)
     : on_signal_(std::move(on_signal)) {
   thread_ = std::thread([this] { run(); });
@@ -35,7 +20,7 @@ StopSignalWaiter::~StopSignalWaiter() {
 }
 
 void StopSignalWaiter::run() {
-  const sigset_t set = stop_signal_set();
+  const sigset_t set = dispatch::stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   while (true) {
     int signal = 0;

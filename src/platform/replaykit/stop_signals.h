@@ -8,12 +8,9 @@
 
 namespace pavonar::replaykit {
 
-// Blocks SIGINT and SIGTERM in the calling thread; threads started later inherit the block.
-// Call it first thing in main(), before any thread starts.
-void block_stop_signals();
-
 // Waits for SIGINT or SIGTERM on a thread of its own and calls `on_signal` for each one,
-// on that thread, until destroyed. The creating thread must have called block_stop_signals().
+// on that thread, until destroyed. The creating thread must have called
+// dispatch::block_stop_signals().
 class StopSignalWaiter {
  public:
   explicit StopSignalWaiter(std::function<void(int signal)> on_signal);

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/main_loop.h"
 #include "platform/dispatch/queue.h"
+#include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
 #include "platform/ui/application.h"
 #include "platform/ui/qt_main_loop.h"
@@ -12,7 +13,7 @@
 namespace pavonar::ui {
 
 int application_main(int argc, char** argv, const ApplicationMainOptions& options) {
-  block_quit_signals();
+  dispatch::block_stop_signals();
   QApplication qt(argc, argv);
   QApplication::setApplicationName("pavonar");
   QGuiApplication::setDesktopFileName("pavonar");

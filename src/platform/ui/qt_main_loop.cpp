@@ -8,8 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <mutex>
 #include <thread>
+
+#include "platform/dispatch/block_timer.h"
 
 namespace pavonar::ui {
 namespace {
@@ -27,10 +28,10 @@ void post_to(QObject* context, Block block) {
   if (context) QMetaObject::invokeMethod(context, std::move(block), Qt::QueuedConnection);
 }
 
-class QtTimer final : public dispatch::Timer, public std::enable_shared_from_this<QtTimer> {
+class QtTimer final : public dispatch::BlockTimer {
  public:
   QtTimer(QObject* context, Duration interval, bool repeats, Block block)
-      : context_(context), interval_(interval), repeats_(repeats), block_(std::move(block)) {}
+      : BlockTimer(repeats, std::move(block)), context_(context), interval_(interval) {}
 
   // On the loop thread. The QTimer's connection holds this object, as the loop holds a
   // scheduled timer until it is invalidated.
@@ -38,50 +39,23 @@ class QtTimer final : public dispatch::Timer, public std::enable_shared_from_thi
     if (!is_valid() || !context_) return;
     qtimer_ = new QTimer(context_);
     qtimer_->setTimerType(Qt::PreciseTimer);
-    qtimer_->setSingleShot(!repeats_);
-    QObject::connect(qtimer_, &QTimer::timeout, qtimer_, [self = shared_from_this()] { self->fire(); });
+    qtimer_->setSingleShot(!repeats());
+    QObject::connect(qtimer_, &QTimer::timeout, qtimer_, [self = self()] { self->fire(); });
     qtimer_->start(timer_milliseconds(interval_));
   }
 
-  void invalidate() override {
-    Block dropped;
-    {
-      std::lock_guard lock(mutex_);
-      if (!valid_) return;
-      valid_ = false;
-      dropped = std::move(block_);
-      block_ = nullptr;
-    }
-    // Deleted a loop turn later, never while the QTimer may be emitting the tick that got
-    // here; a tick that still comes finds the timer invalid.
-    post_to(context_, [self = shared_from_this()] { delete self->qtimer_.data(); });
-  }
-
-  bool is_valid() const override {
-    std::lock_guard lock(mutex_);
-    return valid_;
-  }
-
-  void fire() override {
-    Block block;
-    {
-      std::lock_guard lock(mutex_);
-      if (!valid_) return;
-      block = block_;
-    }
-    auto keep = shared_from_this();
-    block();
-    if (!repeats_) invalidate();
-  }
-
  private:
+  std::shared_ptr<QtTimer> self() { return std::static_pointer_cast<QtTimer>(shared_from_this()); }
+
+  // Deleted a loop turn later, never while the QTimer may be emitting the tick that got
+  // here; a tick that still comes finds the timer invalid.
+  void stop_clock() override {
+    post_to(context_, [self = self()] { delete self->qtimer_.data(); });
+  }
+
   QPointer<QObject> context_;  // gone with the loop; a timer may be held longer
   QPointer<QTimer> qtimer_;
   Duration interval_;
-  bool repeats_;
-  mutable std::mutex mutex_;
-  bool valid_ = true;
-  Block block_;
 };
 
 class QtMainLoop final : public dispatch::MainLoop {

@@ -7,28 +7,13 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "platform/dispatch/stop_signals.h"
 #include "platform/log/log.h"
 
 namespace pavonar::ui {
-namespace {
-
-sigset_t quit_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-void block_quit_signals() {
-  sigset_t set = quit_set();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 QuitSignals::QuitSignals() {
-  sigset_t set = quit_set();
+  const sigset_t set = dispatch::stop_signal_set();
   fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd_ < 0) {
     log::nslog("Cannot take SIGINT and SIGTERM: %s", strerror(errno));

@@ -9,10 +9,6 @@ class QSocketNotifier;
 
 namespace pavonar::ui {
 
-// Blocks SIGINT and SIGTERM in the calling thread (threads started later inherit it); call
-// it first thing in main(), before any thread starts.
-void block_quit_signals();
-
 class QuitSignals {
  public:
   // Needs the QApplication; quits it on SIGINT or SIGTERM.
