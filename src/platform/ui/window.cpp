@@ -45,10 +45,7 @@ Window::~Window() {
   surface_->detach();
   for (auto& overlay : overlays_) overlay->detach_widget_from(surface_);
   // Controllers that live on keep their views; the window's widget goes.
-  for (auto c = root_; c; c = c->presented_view_controller()) {
-    if (c->is_view_loaded()) c->view()->detach_widget_from(surface_);
-    c->window_.reset();
-  }
+  release_controllers();
   delete surface_;
 }
 
@@ -79,10 +76,7 @@ ViewControllerPtr Window::top_view_controller() const {
 
 void Window::set_root_view_controller(const ViewControllerPtr& controller) {
   if (controller == root_) return;
-  if (root_) {
-    unplace(*root_);
-    root_->window_.reset();
-  }
+  release_controllers();
   root_ = controller;
   if (!root_) return;
   root_->window_ = weak_from_this();
@@ -128,6 +122,15 @@ void Window::place(ViewController& controller) {
 
 void Window::unplace(ViewController& controller) {
   if (controller.is_view_loaded()) controller.view()->detach_widget_from(surface_);
+}
+
+void Window::release_controllers() {
+  // The whole chain: a screen the old root still presents would otherwise keep its widget
+  // on this window, and the window would delete it under its view.
+  for (auto c = root_; c; c = c->presented_view_controller()) {
+    unplace(*c);
+    c->window_.reset();
+  }
 }
 
 void Window::relayout() {

@@ -55,6 +55,8 @@ class Window : public std::enable_shared_from_this<Window> {
   Rect frame_for(const ViewController& controller) const;
   void place(ViewController& controller);
   void unplace(ViewController& controller);
+  // Takes the root and everything it presents off this window; their views keep their widgets.
+  void release_controllers();
   void relayout();
 
   Surface* surface_;

@@ -69,6 +69,19 @@ TEST_F(WindowTest, SheetAppearsOverItsPresenterWhichStaysAndCompletionComesAfter
   EXPECT_TRUE(root->view()->widget()->isVisible());
 }
 
+TEST_F(WindowTest, ReplacingOrDroppingTheRootReleasesWhatItPresents) {
+  auto sheet = make("sheet");
+  bool completed = false;
+  root->present_view_controller(sheet, false, [&] { completed = true; });
+  ASSERT_TRUE(wait_until([&] { return completed; }));
+  window->set_root_view_controller(make("other"));
+  EXPECT_EQ(root->view()->widget()->parentWidget(), nullptr);
+  EXPECT_EQ(sheet->view()->widget()->parentWidget(), nullptr);
+  // The window goes before the screens it showed; each view still owns its widget.
+  window.reset();
+  EXPECT_NE(sheet->view()->widget(), nullptr);
+}
+
 TEST_F(WindowTest, FullScreenPresentationHidesThePresenterUntilDismissed) {
   auto cover = make("cover");
   cover->set_modal_presentation_style(ModalPresentationStyle::full_screen);
