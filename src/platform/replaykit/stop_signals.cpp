@@ -6,6 +6,7 @@
 #include "platform/dispatch/stop_signals.h"
 
 namespace pavonar::replaykit {
+
 StopSignalWaiter::StopSignalWaiter(std::function<void(int)> on_signal)
     : on_signal_(std::move(on_signal)) {
   thread_ = std::thread([this] { run(); });
