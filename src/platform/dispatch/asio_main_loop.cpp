@@ -23,9 +23,7 @@ class AsioTimer final : public BlockTimer {
   void start() { arm(); }
 
  private:
-  std::shared_ptr<AsioTimer> self() {
-    return std::static_pointer_cast<AsioTimer>(shared_from_this());
-  }
+  std::shared_ptr<AsioTimer> self() { return shared_as<AsioTimer>(); }
 
   void stop_clock() override {
     asio::post(timer_.get_executor(), [self = self()] { self->timer_.cancel(); });

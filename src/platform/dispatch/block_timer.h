@@ -18,6 +18,11 @@ class BlockTimer : public Timer, public std::enable_shared_from_this<BlockTimer>
  protected:
   BlockTimer(bool repeats, Block block) : repeats_(repeats), block_(std::move(block)) {}
   bool repeats() const { return repeats_; }
+  // This timer as the loop's own timer class, for blocks that keep it alive.
+  template <class T>
+  std::shared_ptr<T> shared_as() {
+    return std::static_pointer_cast<T>(shared_from_this());
+  }
   // Stops the loop's own clock; called once, by invalidate(), after the block was let go.
   virtual void stop_clock() = 0;
 

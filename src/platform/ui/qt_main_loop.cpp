@@ -45,7 +45,7 @@ class QtTimer final : public dispatch::BlockTimer {
   }
 
  private:
-  std::shared_ptr<QtTimer> self() { return std::static_pointer_cast<QtTimer>(shared_from_this()); }
+  std::shared_ptr<QtTimer> self() { return shared_as<QtTimer>(); }
 
   // Deleted a loop turn later, never while the QTimer may be emitting the tick that got
   // here; a tick that still comes finds the timer invalid.
