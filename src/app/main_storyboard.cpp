@@ -1,5 +1,6 @@
 #include "app/main_storyboard.h"
 
+#include "app/casting_app_promo.h"
 #include "app/view_controller.h"
 
 namespace pavonar::app {
@@ -8,6 +9,7 @@ ui::StoryboardPtr make_main_storyboard() {
   auto storyboard = std::make_shared<ui::Storyboard>(kMainStoryboardName);
   storyboard->add_scene(kRootSceneIdentifier, [] { return std::make_shared<ViewController>(); });
   storyboard->set_initial_scene(kRootSceneIdentifier);
+  addCastingAppPromoScene(*storyboard);
   return storyboard;
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+// The drawing of the desktop's stand-in sheets (store product sheet, mail composer): a title,
+// a plain-text message, an optional body widget and a row of buttons. Every text is shown as
+// plain text and every button is named for assistive technology and reachable by Tab.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace pavonar::ui {
+
+class SheetPanel final : public QWidget {
+ public:
+  explicit SheetPanel(const std::string& object_name);
+
+  void set_title(const std::string& title);
+  void set_message(const std::string& message);
+  // Placed between the message and the buttons; the panel owns it.
+  void set_body(QWidget* body);
+  // The buttons, left to right; the last one is the default (Return). A click is reported a
+  // loop turn later, by index, so the handler may take the sheet away.
+  void set_buttons(const std::vector<std::string>& titles);
+  void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
+
+  QPushButton* button_for(size_t index) const;
+
+ private:
+  QLabel* title_;
+  QLabel* message_;
+  QVBoxLayout* layout_;
+  QWidget* button_area_;
+  std::vector<QPushButton*> buttons_;
+  std::function<void(size_t)> on_click_;
+};
+
+}  // namespace pavonar::ui

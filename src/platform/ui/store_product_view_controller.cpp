@@ -1,0 +1,85 @@
+#include "platform/ui/store_product_view_controller.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include "platform/ui/application.h"
+#include "platform/ui/sheet_panel.h"
+
+namespace pavonar::ui {
+namespace {
+
+std::string percent_encoded(const std::string& text) {
+  return QUrl::toPercentEncoding(QByteArray::fromStdString(text)).toStdString();
+}
+
+void replace_all(std::string& text, const std::string& placeholder, const std::string& value) {
+  for (size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+}
+
+bool open_url(const std::string& url) {
+  return Application::exists() && !url.empty() && Application::shared().open_url(url);
+}
+
+}  // namespace
+
+std::string store_product_page(const std::string& format, const StoreProductParameters& parameters) {
+  std::string page = format;
+  replace_all(page, "{itemIdentifier}", percent_encoded(parameters.item_identifier));
+  replace_all(page, "{affiliateToken}", percent_encoded(parameters.affiliate_token));
+  replace_all(page, "{providerToken}", percent_encoded(parameters.provider_token));
+  replace_all(page, "{campaignToken}", percent_encoded(parameters.campaign_token));
+  return page;
+}
+
+StoreProductViewController::StoreProductViewController(std::string product_page_format)
+    : format_(std::move(product_page_format)) {
+  set_title("Store");
+}
+
+void StoreProductViewController::loadProductWithParameters(const StoreProductParameters& parameters,
+                                                           std::function<void(bool loaded)> completion) {
+  parameters_ = parameters;
+  product_page_ = format_.empty() ? std::string() : store_product_page(format_, parameters);
+  opened_ = open_product_page();
+  refresh();
+  if (completion) completion(opened_);
+}
+
+bool StoreProductViewController::open_product_page() { return open_url(product_page_); }
+
+void StoreProductViewController::tap_done() {
+  if (auto delegate = delegate_.lock())
+    delegate->productViewControllerDidFinish(shared_as<StoreProductViewController>());
+}
+
+void StoreProductViewController::loadView() {
+  panel_ = new SheetPanel("storeProductSheet");
+  panel_->set_title(title());
+  panel_->set_buttons({"Open Store Page", "Done"});
+  panel_->on_click([weak = std::weak_ptr<StoreProductViewController>(shared_as<StoreProductViewController>())](
+                      size_t index) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (index == 0)
+      self->open_product_page();
+    else
+      self->tap_done();
+  });
+  set_view(std::make_shared<View>(panel_));
+  refresh();
+}
+
+void StoreProductViewController::refresh() {
+  if (!panel_) return;
+  if (product_page_.empty())
+    panel_->set_message("The store page is not available.");
+  else if (opened_)
+    panel_->set_message("The store page has opened in your web browser:\n" + product_page_);
+  else
+    panel_->set_message("The store page could not be opened. Its address is:\n" + product_page_);
+}
+
+}  // namespace pavonar::ui

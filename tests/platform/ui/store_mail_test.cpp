@@ -1,0 +1,144 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/mail_compose_view_controller.h"
+#include "platform/ui/store_product_view_controller.h"
+#include "platform/ui/store_review.h"
+#include "window_fixture.h"
+
+namespace pavonar::ui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::wait_until;
+
+TEST(StoreProductPage, FillsEveryPlaceholderPercentEncoded) {
+  StoreProductParameters p{"123", "a b", "x&y=z", "ü/?"};
+  EXPECT_EQ(store_product_page("https://s.example.com/id{itemIdentifier}?at={affiliateToken}&pt={providerToken}"
+                               "&ct={campaignToken}&again={itemIdentifier}",
+                               p),
+            "https://s.example.com/id123?at=a%20b&pt=x%26y%3Dz&ct=%C3%BC%2F%3F&again=123");
+  EXPECT_EQ(store_product_page("https://s.example.com/app", p), "https://s.example.com/app");
+}
+
+TEST(MailtoUrl, EncodesEveryPartAndSendsLineBreaksAsCrLf) {
+  EXPECT_EQ(mailto_url({"help+desk@example.com"}, "Pavonar+ for Roku 0.1", "\n\nA ✓\r\nB&c=d?"),
+            "mailto:help%2Bdesk@example.com?subject=Pavonar%2B%20for%20Roku%200.1"
+            "&body=%0D%0A%0D%0AA%20%E2%9C%93%0D%0AB%26c%3Dd%3F");
+  EXPECT_EQ(mailto_url({"a@example.com", "b@example.com"}, "", ""), "mailto:a@example.com,b@example.com?subject=&body=");
+}
+
+class Recorder : public StoreProductViewControllerDelegate, public MailComposeViewControllerDelegate {
+ public:
+  void productViewControllerDidFinish(const StoreProductViewControllerPtr& sheet) override {
+    sheet->dismiss_view_controller(false);
+    finished.push_back(sheet);
+  }
+  void mailComposeController(const MailComposeViewControllerPtr& composer, MailComposeResult result,
+                             const foundation::ErrorPtr&) override {
+    composer->dismiss_view_controller(false);
+    results.push_back(result);
+  }
+  std::vector<StoreProductViewControllerPtr> finished;
+  std::vector<MailComposeResult> results;
+};
+
+class StandInTest : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    opener = std::make_shared<RecordingUrlOpener>();
+    application = std::make_unique<Application>(opener);
+    recorder = std::make_shared<Recorder>();
+  }
+  void TearDown() override {
+    for (auto& alert : AlertView::visible_alert_views()) alert->dismiss_with_clicked_button_index(0, false);
+    application.reset();
+    WindowTest::TearDown();
+  }
+  QPushButton* button(const ViewControllerPtr& controller, const QString& name) {
+    for (auto* b : controller->view()->widget()->findChildren<QPushButton*>())
+      if (b->accessibleName() == name) return b;
+    return nullptr;
+  }
+
+  std::shared_ptr<RecordingUrlOpener> opener;
+  std::unique_ptr<Application> application;
+  std::shared_ptr<Recorder> recorder;
+};
+
+TEST_F(StandInTest, StoreSheetOpensTheProductPageAndItsDoneButtonTellsTheDelegate) {
+  auto sheet = std::make_shared<StoreProductViewController>("https://s.example.com/id{itemIdentifier}");
+  sheet->set_delegate(recorder);
+  bool loaded = false;
+  sheet->loadProductWithParameters({"42", "", "", ""}, [&](bool ok) { loaded = ok; });
+  EXPECT_TRUE(loaded);
+  EXPECT_THAT(opener->opened(), ElementsAre("https://s.example.com/id42"));
+
+  root->present_view_controller(sheet, false);
+  auto* open_again = button(sheet, "Open Store Page");
+  auto* done = button(sheet, "Done");
+  ASSERT_TRUE(open_again && done);
+  EXPECT_EQ(done->focusPolicy(), Qt::StrongFocus);
+  open_again->click();
+  ASSERT_TRUE(wait_until([&] { return opener->opened().size() == 2; }));
+  done->click();
+  ASSERT_TRUE(wait_until([&] { return !recorder->finished.empty(); }));
+  EXPECT_EQ(recorder->finished[0], sheet);
+}
+
+TEST_F(StandInTest, MailComposerSendsTheEditedPlainTextOrReportsWhyNot) {
+  auto composer = std::make_shared<MailComposeViewController>();
+  composer->set_to_recipients({"help@example.com"});
+  composer->set_subject("Hi");
+  composer->set_message_body("<b>facts</b>", true);
+  composer->set_mail_compose_delegate(recorder);
+  root->present_view_controller(composer, false);
+  EXPECT_EQ(composer->message_body(), "facts");
+  auto* edit = composer->view()->widget()->findChild<QPlainTextEdit*>();
+  ASSERT_TRUE(edit);
+  edit->setPlainText("It stutters.\nfacts");
+
+  button(composer, "Send")->click();
+  ASSERT_TRUE(wait_until([&] { return !recorder->results.empty(); }));
+  EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent));
+  EXPECT_THAT(opener->opened(), ElementsAre("mailto:help@example.com?subject=Hi&body=It%20stutters.%0D%0Afacts"));
+
+  // Without an application nothing can take the mail.
+  auto second = std::make_shared<MailComposeViewController>();
+  second->set_mail_compose_delegate(recorder);
+  application.reset();
+  second->tap_send();
+  second->tap_cancel();  // already finished: not reported again
+  EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent, MailComposeResult::failed));
+}
+
+TEST_F(StandInTest, CanSendMailWhenTheDesktopHasAMailProgram) {
+  EXPECT_FALSE(MailComposeViewController::canSendMail());
+  opener->install_scheme("mailto");
+  EXPECT_TRUE(MailComposeViewController::canSendMail());
+}
+
+TEST_F(StandInTest, ReviewRequestShowsOncePerRunAndOpensTheReviewPage) {
+  reset_review_requests_for_testing();
+  EXPECT_FALSE(request_review("Pavonar+", ""));
+  auto alert = request_review("Pavonar+", "https://s.example.com/review");
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Enjoying Pavonar+?");
+  EXPECT_FALSE(request_review("Pavonar+", "https://s.example.com/review"));
+  ASSERT_TRUE(alert->tap_button_titled("Write a Review"));
+  EXPECT_THAT(opener->opened(), ElementsAre("https://s.example.com/review"));
+
+  reset_review_requests_for_testing();
+  ASSERT_TRUE(request_review("Pavonar+", "https://s.example.com/review")->tap_button_titled("Not Now"));
+  EXPECT_EQ(opener->opened().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pavonar::ui
