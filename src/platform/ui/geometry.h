@@ -4,6 +4,12 @@
 
 namespace pavonar::ui {
 
+struct Point {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
 struct Size {
   double width = 0;
   double height = 0;

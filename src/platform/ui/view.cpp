@@ -2,26 +2,74 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/dispatch/queue.h"
+#include "platform/ui/qt_convert.h"
+#include "platform/ui/tap_gesture_recognizer.h"
 #include "platform/ui/view_controller.h"
 
 namespace pavonar::ui {
 
-// Asks for a layout pass when Qt resizes the widget (a window resized by the user).
-class View::ResizeWatch final : public QObject {
+// Watches the view's widget: a resize by Qt asks for a layout pass (a window resized by the
+// user), a move or resize by a Qt layout updates the frame, the background is filled before
+// the widget paints, and clicks and activation keys reach the gesture recognizers.
+class View::EventWatch final : public QObject {
  public:
-  explicit ResizeWatch(View* view) : view_(view) {}
+  explicit EventWatch(View* view) : view_(view) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) view_->set_needs_layout();
+    switch (event->type()) {
+      case QEvent::Resize:
+        view_->sync_frame_from_widget();
+        view_->set_needs_layout();
+        break;
+      case QEvent::Move:
+        view_->sync_frame_from_widget();
+        break;
+      case QEvent::Paint:
+        paint_background();
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        if (wants_taps() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+          view_->deliver_tap();
+          return true;
+        }
+        break;
+      case QEvent::KeyPress:
+        if (wants_taps() && is_activation_key(*static_cast<QKeyEvent*>(event))) {
+          view_->deliver_tap();
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
   }
 
  private:
+  bool wants_taps() const { return view_->user_interaction_enabled_ && !view_->recognizers_.empty(); }
+  static bool is_activation_key(const QKeyEvent& key) {
+    return !key.isAutoRepeat() &&
+           (key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter);
+  }
+  void paint_background() {
+    if (!view_->background_color_) return;
+    QPainter painter(view_->widget_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(to_qcolor(*view_->background_color_));
+    double r = view_->corner_radius_;
+    painter.drawRoundedRect(QRectF(view_->widget_->rect()), r, r);
+  }
+
   View* view_;
 };
 
@@ -35,13 +83,13 @@ View::View(QWidget* widget) {
 
 void View::adopt(QWidget* widget) {
   widget_ = widget;
-  resize_watch_ = new ResizeWatch(this);
-  resize_watch_->setParent(widget_);
-  widget_->installEventFilter(resize_watch_);
+  event_watch_ = new EventWatch(this);
+  event_watch_->setParent(widget_);
+  widget_->installEventFilter(event_watch_);
 }
 
 View::~View() {
-  widget_->removeEventFilter(resize_watch_);
+  widget_->removeEventFilter(event_watch_);
   // Subviews that live on elsewhere keep their widgets.
   for (auto& subview : subviews_) subview->detach_widget();
   subviews_.clear();
@@ -56,6 +104,64 @@ void View::set_frame(const Rect& frame) {
   widget_->setGeometry(int(std::lround(frame.x)), int(std::lround(frame.y)),
                        int(std::lround(frame.width)), int(std::lround(frame.height)));
   if (resized) set_needs_layout();
+}
+
+void View::sync_frame_from_widget() {
+  QRect g = widget_->geometry();
+  // A frame set by code keeps its fractions while the widget sits where it put it.
+  if (int(std::lround(frame_.x)) == g.x() && int(std::lround(frame_.y)) == g.y() &&
+      int(std::lround(frame_.width)) == g.width() && int(std::lround(frame_.height)) == g.height())
+    return;
+  frame_ = {double(g.x()), double(g.y()), double(g.width()), double(g.height())};
+}
+
+void View::set_background_color(std::optional<Color> color) {
+  background_color_ = color;
+  widget_->update();
+}
+
+void View::set_corner_radius(double radius) {
+  corner_radius_ = std::max(0.0, radius);
+  widget_->update();
+}
+
+void View::set_accessibility_label(std::string label) {
+  accessibility_label_ = std::move(label);
+  refresh_accessibility();
+}
+
+void View::set_accessibility_hint(std::string hint) {
+  accessibility_hint_ = std::move(hint);
+  refresh_accessibility();
+}
+
+void View::refresh_accessibility() {
+  widget_->setAccessibleName(to_qstring(accessibility_label_));
+  widget_->setAccessibleDescription(to_qstring(accessibility_hint_));
+}
+
+void View::set_user_interaction_enabled(bool enabled) {
+  user_interaction_enabled_ = enabled;
+  apply_focus_policy();
+}
+
+void View::add_gesture_recognizer(const std::shared_ptr<TapGestureRecognizer>& recognizer) {
+  if (!recognizer) return;
+  recognizer->view_ = this;
+  recognizers_.push_back(recognizer);
+  apply_focus_policy();
+}
+
+void View::apply_focus_policy() {
+  if (recognizers_.empty()) return;
+  widget_->setFocusPolicy(user_interaction_enabled_ ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void View::deliver_tap() {
+  if (!user_interaction_enabled_) return;
+  auto keep = weak_from_this().lock();
+  auto recognizers = recognizers_;
+  for (auto& recognizer : recognizers) recognizer->tap();
 }
 
 void View::set_hidden(bool hidden) {
@@ -88,7 +194,7 @@ void View::add_subview(const std::shared_ptr<View>& view) {
   view->remove_from_superview();
   subviews_.push_back(view);
   view->superview_ = shared_as<View>();
-  view->widget_->setParent(widget_);
+  view->widget_->setParent(subview_parent());
   view->widget_->raise();
   view->apply_visibility();
 }

@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/log/log.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/storyboard.h"
 #include "platform/ui/transition.h"
 #include "platform/ui/window.h"
@@ -37,6 +38,23 @@ std::shared_ptr<View> ViewController::view() {
     viewDidLoad();
   }
   return view_;
+}
+
+std::shared_ptr<Window> ViewController::window() const {
+  if (auto window = window_.lock()) return window;
+  if (auto parent = parent_.lock()) return parent->window();
+  return nullptr;
+}
+
+std::shared_ptr<NavigationController> ViewController::navigation_controller() const {
+  for (auto parent = parent_.lock(); parent; parent = parent->parent_.lock())
+    if (auto navigation = std::dynamic_pointer_cast<NavigationController>(parent)) return navigation;
+  return nullptr;
+}
+
+void ViewController::set_title(std::string title) {
+  title_ = std::move(title);
+  if (auto navigation = navigation_controller()) navigation->refresh_bar();
 }
 
 void ViewController::loadView() { set_view(std::make_shared<View>()); }

@@ -16,9 +16,19 @@
 
 namespace pavonar::ui {
 
+class Button;
+class NavigationController;
 class Storyboard;
 class StoryboardSegue;
 class Window;
+
+// What a controller shows in a navigation bar while it is the top one: a title (its own
+// title when empty) and buttons at the bar's ends.
+struct NavigationItem {
+  std::string title;
+  std::shared_ptr<Button> left_bar_button;
+  std::shared_ptr<Button> right_bar_button;
+};
 
 enum class ModalPresentationStyle {
   automatic,         // a sheet: the presenter stays visible above and behind it
@@ -84,8 +94,14 @@ class ViewController : public Responder {
   ModalPresentationStyle modal_presentation_style() const { return modal_presentation_style_; }
   void set_modal_presentation_style(ModalPresentationStyle style) { modal_presentation_style_ = style; }
 
-  // The window that shows this controller (as its root or presented in it), or nullptr.
-  std::shared_ptr<Window> window() const { return window_.lock(); }
+  // The window that shows this controller (as its root, presented in it, or inside a
+  // container controller that is), or nullptr.
+  std::shared_ptr<Window> window() const;
+
+  // The container controller (a navigation controller) that holds this one, or nullptr.
+  std::shared_ptr<ViewController> parent_view_controller() const { return parent_.lock(); }
+  std::shared_ptr<NavigationController> navigation_controller() const;
+  NavigationItem& navigation_item() { return navigation_item_; }
 
   // The storyboard that made this controller, and the identifier of its scene there.
   std::shared_ptr<Storyboard> storyboard() const { return storyboard_; }
@@ -95,7 +111,7 @@ class ViewController : public Responder {
   void perform_segue(const std::string& identifier, const ResponderPtr& sender);
 
   const std::string& title() const { return title_; }
-  virtual void set_title(std::string title) { title_ = std::move(title); }
+  virtual void set_title(std::string title);
 
  protected:
   // For loadView overrides: the controller's view.
@@ -104,6 +120,7 @@ class ViewController : public Responder {
  private:
   friend class Window;
   friend class Storyboard;
+  friend class NavigationController;
 
   std::shared_ptr<ViewController> self();
   void finish_dismissal(const std::vector<std::shared_ptr<ViewController>>& chain,
@@ -120,6 +137,8 @@ class ViewController : public Responder {
   std::shared_ptr<Storyboard> storyboard_;
   std::string scene_identifier_;
   std::string title_;
+  std::weak_ptr<ViewController> parent_;
+  NavigationItem navigation_item_;
 };
 
 using ViewControllerPtr = std::shared_ptr<ViewController>;
