@@ -1,6 +1,7 @@
 #include "app/main_storyboard.h"
 
 #include "app/casting_app_promo.h"
+#include "app/settings_scenes.h"
 #include "app/view_controller.h"
 
 namespace pavonar::app {
@@ -10,6 +11,7 @@ ui::StoryboardPtr make_main_storyboard() {
   storyboard->add_scene(kRootSceneIdentifier, [] { return std::make_shared<ViewController>(); });
   storyboard->set_initial_scene(kRootSceneIdentifier);
   addCastingAppPromoScene(*storyboard);
+  addSettingsScenes(*storyboard);
   return storyboard;
 }
 

@@ -67,6 +67,9 @@ void NavigationController::show_top() {
     }
   }
   refresh_bar();
+  // Laid out now, so the shown controller's frame is right before it appears.
+  view()->widget()->layout()->activate();
+  container_->widget()->layout()->activate();
 }
 
 void NavigationController::refresh_bar() {

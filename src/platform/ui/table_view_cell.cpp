@@ -29,7 +29,7 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::string reuse_identif
   layout->setContentsMargins(16, 6, 12, 6);
   layout->setSpacing(12);
   layout->addWidget(image_view_->widget());
-  auto* texts = new QBoxLayout(style_ == TableViewCellStyle::value1 ? QBoxLayout::LeftToRight
+  auto* texts = texts_layout_ = new QBoxLayout(style_ == TableViewCellStyle::value1 ? QBoxLayout::LeftToRight
                                                                       : QBoxLayout::TopToBottom);
   texts->setSpacing(2);
   texts->addWidget(text_label_->widget(), 1);
@@ -97,6 +97,12 @@ void TableViewCell::refresh_layout() {
                                                                                            : "";
   accessory_label_->set_text(sign);
   accessory_label_->set_hidden(accessory_view_ || !*sign);
+  // A control alone in its row gets the room the texts would have had.
+  bool control_alone = accessory_view_ && text_label_->text().empty();
+  text_label_->set_hidden(control_alone);
+  auto* row_layout = static_cast<QHBoxLayout*>(widget()->layout());
+  row_layout->setStretchFactor(texts_layout_, control_alone ? 0 : 1);
+  if (accessory_view_) row_layout->setStretchFactor(accessory_view_->widget(), control_alone ? 1 : 0);
   row_widget()->refresh_focus_policy();
   widget()->update();
 }

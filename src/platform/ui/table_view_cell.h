@@ -16,6 +16,8 @@
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
+class QBoxLayout;
+
 namespace pavonar::ui {
 
 class TableRowWidget;
@@ -39,7 +41,8 @@ class TableViewCell : public View {
 
   TableViewCellAccessoryType accessory_type() const { return accessory_type_; }
   void set_accessory_type(TableViewCellAccessoryType type);
-  // A view at the row's end in place of the accessory type (nullptr: none).
+  // A view at the row's end in place of the accessory type (nullptr: none); in a row without
+  // text it takes the row's width.
   const ViewPtr& accessory_view() const { return accessory_view_; }
   void set_accessory_view(ViewPtr view);
 
@@ -76,6 +79,7 @@ class TableViewCell : public View {
   TableViewCellSelectionStyle selection_style_ = TableViewCellSelectionStyle::default_style;
   bool selected_ = false;
   std::optional<Color> tint_color_;
+  QBoxLayout* texts_layout_ = nullptr;
   // Set by the table the row is in: what a tap on the row does.
   std::function<void()> on_activate_;
 };
