@@ -1,6 +1,7 @@
 #include "app/main_storyboard.h"
 
 #include "app/casting_app_promo.h"
+#include "app/intro_view_controller.h"
 #include "app/settings_scenes.h"
 #include "app/view_controller.h"
 
@@ -12,6 +13,7 @@ ui::StoryboardPtr make_main_storyboard() {
   storyboard->set_initial_scene(kRootSceneIdentifier);
   addCastingAppPromoScene(*storyboard);
   addSettingsScenes(*storyboard);
+  addIntroScene(*storyboard);
   return storyboard;
 }
 

@@ -1,0 +1,254 @@
+#include "app/intro_view_controller.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app_delegate.h"
+#include "app/web_addresses.h"
+#include "platform/device/device.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/ui/application.h"
+#include "platform/ui/nib.h"
+#include "platform/ui/storyboard.h"
+
+namespace pavonar::app {
+namespace {
+
+// The button as the scene draws it before any rule sets its title.
+constexpr ui::Color kButtonColor{0.36, 0.20, 0.62, 1};
+constexpr const char* kButtonInitialTitle = "Next";
+constexpr double kButtonWidth = 220, kButtonHeight = 48, kButtonBottomMargin = 32;
+// Room the slides leave free for the button.
+constexpr double kSlideBottomMargin = kButtonHeight + 2 * kButtonBottomMargin;
+
+std::shared_ptr<AppDelegate> appDelegate() {
+  if (ui::Application::exists())
+    if (auto delegate = std::dynamic_pointer_cast<AppDelegate>(ui::Application::shared().delegate())) return delegate;
+  // Tests show the introduction without launching the app; the facts read the same.
+  static auto standIn = std::make_shared<AppDelegate>();
+  return standIn;
+}
+
+// "iOS 14 and later": where the platform asks for the local-network permission.
+bool permissionPlatform() { return device::platform_at_least(14); }
+
+void registerSlideNibs() {
+  if (!ui::nib_exists("Intro")) ui::register_nib("Intro", ui::nib_of<IntroView>());
+  if (!ui::nib_exists("Privacy")) ui::register_nib("Privacy", ui::nib_of<IntroView>());
+}
+
+std::shared_ptr<IntroView> loadSlide(const char* nib, ui::Responder* owner) {
+  registerSlideNibs();
+  auto views = ui::load_nib(nib, owner);
+  return views.empty() ? nullptr : std::dynamic_pointer_cast<IntroView>(views.front());
+}
+
+}  // namespace
+
+IntroView::IntroView()
+    : titleTextView(std::make_shared<ui::Label>()), detailTextView(std::make_shared<ui::Label>()),
+      imageView(std::make_shared<ui::ImageView>()) {
+  titleTextView->set_font(ui::Font::bold_system(28));
+  titleTextView->set_text_alignment(ui::TextAlignment::center);
+  detailTextView->set_number_of_lines(0);
+  detailTextView->set_text_alignment(ui::TextAlignment::center);
+  detailTextView->set_font(ui::Font::system(16));
+  add_subview(imageView);
+  add_subview(titleTextView);
+  add_subview(detailTextView);
+}
+
+void IntroView::layoutSubviews() {
+  ui::Rect b = bounds();
+  double margin = 24;
+  double side = std::max(0.0, std::min({b.width * 0.4, b.height * 0.3, 240.0}));
+  imageView->set_frame({(b.width - side) / 2, b.height * 0.08, side, side});
+  double y = b.height * 0.08 + side + 16;
+  titleTextView->set_frame({margin, y, std::max(0.0, b.width - 2 * margin), 40});
+  y += 48;
+  detailTextView->set_frame(
+      {margin, y, std::max(0.0, b.width - 2 * margin), std::max(0.0, b.height - kSlideBottomMargin - y)});
+}
+
+void IntroViewController::loadView() {
+  auto root = std::make_shared<ui::View>();
+  scrollView_ = std::make_shared<ui::ScrollView>();
+  scrollView_->set_paging_enabled(true);
+  scrollView_->set_accessibility_label("Introduction");
+  button_ = std::make_shared<ui::Button>(kButtonInitialTitle);
+  button_->set_background_color(kButtonColor);
+  button_->set_title_color(ui::Color::white());
+  button_->set_corner_radius(10);
+  button_->add_action([weak = std::weak_ptr<IntroViewController>(shared_as<IntroViewController>())](
+                          const ui::ButtonPtr&) {
+    if (auto self = weak.lock()) self->buttonClicked();
+  });
+  root->add_subview(scrollView_);
+  root->add_subview(button_);
+  set_view(root);
+}
+
+void IntroViewController::viewDidLoad() {
+  auto slides = createSlides();
+  setupSlideScrollView(slides);
+  _numberOfPages = slides.size();
+  setupTheme();
+  scrollView_->set_delegate(std::static_pointer_cast<ui::ScrollViewDelegate>(shared_as<IntroViewController>()));
+}
+
+std::vector<std::shared_ptr<IntroView>> IntroViewController::createSlides() {
+  auto delegate = appDelegate();
+  std::vector<std::shared_ptr<IntroView>> slides;
+  auto intro = loadSlide("Intro", this);
+  auto privacy = loadSlide("Privacy", this);
+
+  intro->titleTextView->set_text("Pavonar+");
+  intro->titleTextView->set_selectable(false);
+  const char* welcome = "Welcome to Pavonar+ for Roku. Please watch the video tutorials or visit the FAQ for help.";
+  if (delegate->isiOSAppOnMac())
+    intro->detailTextView->set_text(welcome);
+  else if (permissionPlatform())
+    intro->detailTextView->set_text(
+        "Please tap 'Setup' and then select 'Allow' to connect to your Roku on your local network.");
+  else
+    intro->detailTextView->set_text(welcome);
+  intro->detailTextView->set_selectable(false);
+  intro->imageView->set_image("Logo");
+  intro->imageView->set_accessibility_label("Pavonar+ logo");
+  slides.push_back(intro);
+
+  if (delegate->isEEA()) {
+    privacy->titleTextView->set_text("Privacy");
+    privacy->detailTextView->set_text(
+        "This app automatically sends anonymized diagnostic and usage data to help the developers to improve the app. "
+        "You can opt-out from sending analytics data at any time in the Settings menu.\n\nBy using the app you also "
+        "agree to our privacy policy:\n\n" +
+        web_addresses().privacy_policy);
+    privacy->detailTextView->set_selectable(true);
+    slides.push_back(privacy);
+  }
+  return slides;
+}
+
+void IntroViewController::setupSlideScrollView(const std::vector<std::shared_ptr<IntroView>>& slides) {
+  ui::Rect frame = view()->frame();
+  double w = frame.width, h = frame.height;
+  scrollView_->set_frame({0, 0, w, h});
+  scrollView_->set_content_size({w * double(slides.size()), h});
+  for (size_t i = 0; i < slides.size(); ++i) {
+    slides[i]->set_frame({w * double(i), 0, w, h});
+    scrollView_->add_subview(slides[i]);
+  }
+}
+
+void IntroViewController::updateScrollView() {
+  ui::Rect frame = view()->frame();
+  double w = frame.width, h = frame.height;
+  const auto& slides = scrollView_->subviews();
+  // The content grows first, so a narrower frame never clamps the offset onto another page;
+  // offsets seen meanwhile are not page changes.
+  unsigned long page = _currentPage;
+  relayingOut_ = true;
+  scrollView_->set_content_size({w * double(slides.size()), h});
+  for (size_t i = 0; i < slides.size(); ++i) slides[i]->set_frame({w * double(i), 0, w, h});
+  scrollView_->set_frame({0, 0, w, h});
+  if (w != laidOutWidth_) scrollView_->set_content_offset({w * double(page), 0});
+  relayingOut_ = false;
+  laidOutWidth_ = w;
+}
+
+void IntroViewController::setupTheme() {
+  view()->set_background_color(ui::Color::white());
+  _color = button_->background_color();
+}
+
+void IntroViewController::viewDidLayoutSubviews() {
+  updateScrollView();
+  ui::Rect frame = view()->frame();
+  button_->set_frame({(frame.width - kButtonWidth) / 2, frame.height - kButtonBottomMargin - kButtonHeight,
+                      kButtonWidth, kButtonHeight});
+
+  auto delegate = appDelegate();
+  bool onMac = delegate->isiOSAppOnMac();
+  if (onMac || !permissionPlatform()) {
+    if (!delegate->isEEA()) button_->set_title("Close");
+  } else if (!_setupDone) {
+    button_->set_title("Setup");
+    scrollView_->set_scroll_enabled(false);
+  }
+  view()->layout_if_needed();
+}
+
+unsigned IntroViewController::supportedInterfaceOrientations() const {
+  return device::idiom() == device::Idiom::pad ? ui::kInterfaceOrientationMaskAll
+                                               : ui::kInterfaceOrientationMaskPortrait;
+}
+
+void IntroViewController::buttonClicked() {
+  auto delegate = appDelegate();
+  if (permissionPlatform() && !delegate->isiOSAppOnMac() && _currentPage == 0 && !_setupDone) {
+    _setupDone = true;
+    scrollView_->set_scroll_enabled(true);
+    if (delegate->isEEA()) {
+      if (hooks_.startDiscovery) hooks_.startDiscovery();
+      if (hooks_.checkWithFirstRun) hooks_.checkWithFirstRun(true);
+      button_->set_title("Next");
+    } else {
+      if (hooks_.checkWithFirstRun) hooks_.checkWithFirstRun(true);
+      if (hooks_.startDiscovery) hooks_.startDiscovery();
+      button_->set_title("Close");
+    }
+    return;
+  }
+  if (_numberOfPages == 0 || _currentPage >= _numberOfPages - 1) {
+    dismiss_view_controller(true, [check = hooks_.checkWithFirstRun] {
+      if (permissionPlatform() && check) check(false);
+    });
+    return;
+  }
+  ui::Rect frame = scrollView_->frame();
+  scrollView_->scroll_rect_to_visible({frame.width * double(_currentPage + 1), 0, frame.width, frame.height}, true);
+}
+
+void IntroViewController::scrollViewDidScroll(ui::ScrollView& scrollView) {
+  if (relayingOut_) return;
+  double width = view()->frame().width;
+  if (width <= 0) return;
+  double page = std::round(scrollView.content_offset().x / width);
+  if (page < 0) page = 0;
+  auto index = static_cast<unsigned long>(page);
+  if (index == _currentPage) return;
+  _currentPage = index;
+  button_->set_background_color(_color);
+  button_->set_title_color(ui::Color::white());
+  if (_numberOfPages > 0 && _currentPage >= _numberOfPages - 1)
+    button_->set_title(appDelegate()->isEEA() ? "I agree" : "Close");
+  else
+    button_->set_title("Next");
+}
+
+std::shared_ptr<IntroViewController> showIntro(const std::shared_ptr<ui::ViewController>& mainScreen,
+                                               IntroHooks hooks) {
+  if (!mainScreen || foundation::UserDefaults::standard()->bool_for_key(kShowIntroDone)) return nullptr;
+  auto storyboard = mainScreen->storyboard();
+  auto intro = std::dynamic_pointer_cast<IntroViewController>(
+      storyboard ? storyboard->instantiate_view_controller(kIntroSceneIdentifier)
+                 : std::make_shared<IntroViewController>());
+  if (!intro) return nullptr;
+  intro->viewController = mainScreen;
+  intro->setHooks(std::move(hooks));
+  intro->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
+  mainScreen->present_view_controller(intro, true, [] {
+    auto defaults = foundation::UserDefaults::standard();
+    defaults->set_bool(kShowIntroDone, true);
+    defaults->synchronize();
+  });
+  return intro;
+}
+
+void addIntroScene(ui::Storyboard& storyboard) {
+  registerSlideNibs();
+  storyboard.add_scene(kIntroSceneIdentifier, [] { return std::make_shared<IntroViewController>(); });
+}
+
+}  // namespace pavonar::app
