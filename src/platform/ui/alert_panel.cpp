@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/qt_convert.h"
+
 namespace pavonar::ui {
 
 AlertPanel::AlertPanel()
@@ -18,6 +20,9 @@ AlertPanel::AlertPanel()
   box_->setStyleSheet("#alertBox { background: palette(window); border-radius: 12px; }");
   box_->setFixedWidth(270);
 
+  // Alert texts carry names and models from the network: never read as markup.
+  title_->setTextFormat(Qt::PlainText);
+  message_->setTextFormat(Qt::PlainText);
   title_->setObjectName("alertTitle");
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
@@ -69,7 +74,8 @@ void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
   layout->setContentsMargins(0, 0, 0, 0);
   for (size_t index : order) {
     const AlertButton& wanted = buttons[index];
-    auto* button = new QPushButton(QString::fromStdString(wanted.title), button_area_);
+    auto* button = new QPushButton(button_text(wanted.title), button_area_);
+    button->setAccessibleName(QString::fromStdString(wanted.title));
     button->setEnabled(wanted.enabled);
     QFont font = button->font();
     font.setBold(wanted.cancel);

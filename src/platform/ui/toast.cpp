@@ -20,6 +20,7 @@ ToastView::ToastView(std::string message, double seconds, ToastPosition position
     : View(new QLabel), message_(std::move(message)), seconds_(seconds), position_(position) {
   auto* label = static_cast<QLabel*>(widget());
   label->setObjectName("toast");
+  label->setTextFormat(Qt::PlainText);
   label->setText(QString::fromStdString(message_));
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignCenter);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 
 #include <stdexcept>
@@ -64,6 +65,22 @@ TEST_F(AlertControllerTest, PresentedAlertShowsItsTextsAndATappedActionRunsItsHa
   EXPECT_TRUE(alert_gone_when_handled);
   testing::run_loop_for(std::chrono::milliseconds(20));
   EXPECT_THAT(handled, ElementsAre("Scan QR Code"));
+}
+
+TEST_F(AlertControllerTest, NetworkTextsShowAsTheyAreNeverAsMarkup) {
+  auto alert = AlertController::make("<b>Living Room</b>", "Your device model is:\n<i>Roku</i> 3930 & co");
+  alert->add_action(AlertAction::make("R&D", AlertActionStyle::cancel));
+  root->present_view_controller(alert, false);
+  ASSERT_TRUE(wait_until([&] { return !alert->is_being_presented(); }));
+  for (const char* name : {"alertTitle", "alertMessage"}) {
+    auto* label = window->widget()->findChild<QLabel*>(name);
+    ASSERT_NE(label, nullptr) << name;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+  }
+  auto* button = window->widget()->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "R&&D");  // shown as R&D, no shortcut
+  EXPECT_EQ(button->accessibleName(), "R&D");
 }
 
 TEST_F(AlertControllerTest, TapsThatCannotHappenDoNothing) {
