@@ -5,6 +5,7 @@
 
 #include "app/app_delegate.h"
 #include "app/web_addresses.h"
+#include "common/shared_settings.h"
 #include "platform/device/device.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/application.h"
@@ -229,7 +230,7 @@ void IntroViewController::scrollViewDidScroll(ui::ScrollView& scrollView) {
 
 std::shared_ptr<IntroViewController> showIntro(const std::shared_ptr<ui::ViewController>& mainScreen,
                                                IntroHooks hooks) {
-  if (!mainScreen || foundation::UserDefaults::standard()->bool_for_key(kShowIntroDone)) return nullptr;
+  if (!mainScreen || foundation::UserDefaults::standard()->bool_for_key(common::kShowIntroDone)) return nullptr;
   auto storyboard = mainScreen->storyboard();
   auto intro = std::dynamic_pointer_cast<IntroViewController>(
       storyboard ? storyboard->instantiate_view_controller(kIntroSceneIdentifier)
@@ -240,7 +241,7 @@ std::shared_ptr<IntroViewController> showIntro(const std::shared_ptr<ui::ViewCon
   intro->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
   mainScreen->present_view_controller(intro, true, [] {
     auto defaults = foundation::UserDefaults::standard();
-    defaults->set_bool(kShowIntroDone, true);
+    defaults->set_bool(common::kShowIntroDone, true);
     defaults->synchronize();
   });
   return intro;

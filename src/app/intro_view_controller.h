@@ -6,7 +6,7 @@
 // permission once more.
 //
 // The main screen shows it once: showIntro presents it full screen while the standard
-// setting "showIntroDone" is NO and sets that YES as soon as it is on screen.
+// setting common::kShowIntroDone is NO and sets that YES as soon as it is on screen.
 
 #include <functional>
 #include <optional>
@@ -27,9 +27,8 @@ class Storyboard;
 
 namespace pavonar::app {
 
-// The scene in the main storyboard and the standard setting of "shown once".
+// The scene in the main storyboard.
 inline constexpr const char* kIntroSceneIdentifier = "IntroViewControllerId";
-inline constexpr const char* kShowIntroDone = "showIntroDone";
 
 // What the introduction asks of the main screen.
 struct IntroHooks {

@@ -3,8 +3,10 @@
 
 #include "app/intro_view_controller.h"
 #include "app/web_addresses.h"
+#include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "screen_fixture.h"
+#include "support/accessibility_qt.h"
 #include "support/scoped_env.h"
 
 namespace pavonar::app {
@@ -65,7 +67,9 @@ TEST_P(IntroFlow, ButtonAndPagingFollowThePlatformAndRegion) {
     SCOPED_TRACE(step.action);
     std::string action = step.action;
     if (action == "tap") {
-      ASSERT_TRUE(intro->button()->tap());
+      // As a screen reader presses it: by its name.
+      auto* button = test::find_accessible(window->widget(), intro->button()->title(), QAccessible::Button);
+      ASSERT_TRUE(test::press_accessible(button));
     }
     if (action == "swipe back") intro->scrollView()->page_by(-1);
     if (action == "swipe on") intro->scrollView()->page_by(1);
@@ -73,7 +77,8 @@ TEST_P(IntroFlow, ButtonAndPagingFollowThePlatformAndRegion) {
       ASSERT_TRUE(nothing_presented());
       ASSERT_TRUE(test::wait_until([&] { return calls.size() == step.calls.size(); }));
     } else {
-      ASSERT_TRUE(test::wait_until([&] { return intro->currentPage() == step.page; }));
+      test::wait_until([&] { return intro->currentPage() == step.page && intro->button()->title() == step.title; });
+      EXPECT_EQ(intro->currentPage(), step.page);
       EXPECT_EQ(intro->button()->title(), step.title);
       EXPECT_EQ(main->presented_view_controller(), intro);
     }
@@ -104,12 +109,12 @@ using IntroScreen = ScreenTest;
 
 TEST_F(IntroScreen, IsShownOnceAndRemembersItAsSoonAsItIsOnScreen) {
   auto defaults = foundation::UserDefaults::standard();
-  EXPECT_FALSE(defaults->bool_for_key(kShowIntroDone));
+  EXPECT_FALSE(defaults->bool_for_key(common::kShowIntroDone));
   auto intro = showIntro(main, {});
   ASSERT_TRUE(intro);
   EXPECT_EQ(intro->modal_presentation_style(), ui::ModalPresentationStyle::full_screen);
   EXPECT_EQ(intro->viewController.lock(), main);
-  ASSERT_TRUE(test::wait_until([&] { return defaults->bool_for_key(kShowIntroDone); }));
+  ASSERT_TRUE(test::wait_until([&] { return defaults->bool_for_key(common::kShowIntroDone); }));
   EXPECT_EQ(presented<IntroViewController>(), intro);
   EXPECT_FALSE(showIntro(main, {}));
 }

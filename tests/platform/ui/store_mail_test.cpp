@@ -9,6 +9,7 @@
 #include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/store_product_view_controller.h"
 #include "platform/ui/store_review.h"
+#include "support/accessibility_qt.h"
 #include "window_fixture.h"
 
 namespace pavonar::ui {
@@ -62,10 +63,9 @@ class StandInTest : public testing::WindowTest {
     application.reset();
     WindowTest::TearDown();
   }
-  QPushButton* button(const ViewControllerPtr& controller, const QString& name) {
-    for (auto* b : controller->view()->widget()->findChildren<QPushButton*>())
-      if (b->accessibleName() == name) return b;
-    return nullptr;
+  // As a screen reader finds and presses a button: by its name.
+  bool press(const std::string& name) {
+    return test::press_accessible(test::find_accessible(window->widget(), name, QAccessible::Button));
   }
 
   std::shared_ptr<RecordingUrlOpener> opener;
@@ -82,13 +82,14 @@ TEST_F(StandInTest, StoreSheetOpensTheProductPageAndItsDoneButtonTellsTheDelegat
   EXPECT_THAT(opener->opened(), ElementsAre("https://s.example.com/id42"));
 
   root->present_view_controller(sheet, false);
-  auto* open_again = button(sheet, "Open Store Page");
-  auto* done = button(sheet, "Done");
-  ASSERT_TRUE(open_again && done);
-  EXPECT_EQ(done->focusPolicy(), Qt::StrongFocus);
-  open_again->click();
+  ASSERT_TRUE(wait_until([&] { return !sheet->is_being_presented(); }));
+  EXPECT_THAT(test::accessible_names(sheet->view()->widget()),
+              ::testing::IsSupersetOf({"Store", "The store page has opened in your web browser:\nhttps://s.example.com/id42",
+                                       "Open Store Page", "Done"}));
+  for (auto* b : sheet->view()->widget()->findChildren<QPushButton*>()) EXPECT_EQ(b->focusPolicy(), Qt::StrongFocus);
+  ASSERT_TRUE(press("Open Store Page"));
   ASSERT_TRUE(wait_until([&] { return opener->opened().size() == 2; }));
-  done->click();
+  ASSERT_TRUE(press("Done"));
   ASSERT_TRUE(wait_until([&] { return !recorder->finished.empty(); }));
   EXPECT_EQ(recorder->finished[0], sheet);
 }
@@ -105,7 +106,7 @@ TEST_F(StandInTest, MailComposerSendsTheEditedPlainTextOrReportsWhyNot) {
   ASSERT_TRUE(edit);
   edit->setPlainText("It stutters.\nfacts");
 
-  button(composer, "Send")->click();
+  ASSERT_TRUE(press("Send"));
   ASSERT_TRUE(wait_until([&] { return !recorder->results.empty(); }));
   EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent));
   EXPECT_THAT(opener->opened(), ElementsAre("mailto:help@example.com?subject=Hi&body=It%20stutters.%0D%0Afacts"));
