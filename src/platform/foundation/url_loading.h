@@ -24,6 +24,9 @@ namespace pavonar::foundation {
 
 enum class URLCachePolicy { use_protocol_cache_policy, reload_ignoring_local_cache_data };
 
+// Bodies larger than this fail with kURLErrorDataLengthExceedsMaximum.
+inline constexpr std::size_t kMaximumResponseBodySize = std::size_t{16} << 20;
+
 struct URLRequest {
   std::string url;                  // absolute http(s) URL text
   std::string http_method = "GET";  // any method text, custom ones too
@@ -33,6 +36,8 @@ struct URLRequest {
   // Seconds without any answer or progress after which the request fails with -1001.
   double timeout_interval = 60.0;
   URLCachePolicy cache_policy = URLCachePolicy::use_protocol_cache_policy;
+  // Larger bodies fail with kURLErrorDataLengthExceedsMaximum (at most the global limit).
+  std::size_t maximum_body_size = kMaximumResponseBodySize;
 
   // Replaces the header of that name (any letter case) or adds it at the end.
   void set_value(std::string value, std::string header);
@@ -86,8 +91,6 @@ inline constexpr const char* kURLErrorDebugDescriptionKey = "NSDebugDescription"
 // underlying error.
 inline constexpr const char* kAuthFailedResponseKey = "_kCFURLErrorAuthFailedResponseKey";
 
-// Bodies larger than this fail with kURLErrorDataLengthExceedsMaximum.
-inline constexpr std::size_t kMaximumResponseBodySize = std::size_t{16} << 20;
 
 namespace url_loading {
 

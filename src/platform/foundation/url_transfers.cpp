@@ -100,7 +100,7 @@ size_t on_body(char* data, size_t size, size_t count, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   size_t length = size * count;
   transfer->touch();
-  if (transfer->body.size() + length > kMaximumResponseBodySize) {
+  if (transfer->body.size() + length > std::min(transfer->request.maximum_body_size, kMaximumResponseBodySize)) {
     transfer->body_too_large = true;
     return 0;  // stops the transfer
   }
@@ -132,7 +132,7 @@ void configure(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // bodies arrive decoded
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(kMaximumResponseBodySize));
+                   static_cast<curl_off_t>(std::min(request.maximum_body_size, kMaximumResponseBodySize)));
 #if LIBCURL_VERSION_NUM >= 0x075700
   // A name look-up still running at exit must not hold the process up.
   curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
