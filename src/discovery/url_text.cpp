@@ -63,4 +63,29 @@ std::string url_with_query(std::string_view base, std::string_view query) {
   return url;
 }
 
+std::optional<int> url_port(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // An IPv6 host is in brackets; its colons are not the port's.
+  std::size_t colon = std::string_view::npos;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
+  } else {
+    colon = authority.rfind(':');
+  }
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  return port;
+}
+
 }  // namespace pavonar::discovery

@@ -18,4 +18,7 @@ std::string url_by_appending_path_component(std::string_view base, std::string_v
 // `base` with its query replaced by `query`; characters a query cannot hold are escaped.
 std::string url_with_query(std::string_view base, std::string_view query);
 
+// The port written in an absolute URL text, or none when it names none (or is no URL).
+std::optional<int> url_port(std::string_view url);
+
 }  // namespace pavonar::discovery

@@ -1,0 +1,345 @@
+#include "discovery/ssdp_discovery_provider.h"
+
+#include <chrono>
+
+#include "discovery/url_text.h"
+#include "platform/device/device.h"
+#include "platform/dispatch/queue.h"
+#include "platform/log/log.h"
+#include "platform/net/http_message.h"
+
+namespace pavonar::discovery {
+namespace {
+
+const char* text_or_null(const Text& text) { return text ? text->c_str() : "(null)"; }
+
+std::optional<std::string> string_member(const nlohmann::ordered_json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The filter's "ssdp" "filter" text.
+std::optional<std::string> ssdp_member(const nlohmann::ordered_json& filter, const char* key) {
+  if (!filter.is_object()) return std::nullopt;
+  const auto ssdp = filter.find("ssdp");
+  if (ssdp == filter.end()) return std::nullopt;
+  return string_member(*ssdp, key);
+}
+
+}  // namespace
+
+std::shared_ptr<SSDPDiscoveryProvider> SSDPDiscoveryProvider::init() {
+  return std::shared_ptr<SSDPDiscoveryProvider>(new SSDPDiscoveryProvider());
+}
+
+SSDPDiscoveryProvider::SSDPDiscoveryProvider()
+    : ssdpHostName_(log::format("%s:%d", kSSDPGroupAddress, kSSDPPort)),
+      locationLoadQueue_(dispatch::OperationQueue::make(10)) {}
+
+SSDPDiscoveryProvider::~SSDPDiscoveryProvider() {
+  if (searchSocket_) searchSocket_->close();
+  if (multicastSocket_) multicastSocket_->close();
+  // The last owner may be a description completion on a load-queue thread; timers are
+  // invalidated on the main thread.
+  std::vector<dispatch::TimerPtr> timers = std::move(delayedBlocks_);
+  if (refreshTimer_) timers.push_back(refreshTimer_);
+  if (timers.empty()) return;
+  auto invalidate = [timers] {
+    for (const auto& timer : timers) timer->invalidate();
+  };
+  if (dispatch::is_main_thread()) {
+    invalidate();
+  } else {
+    dispatch::dispatch_on_main(invalidate);
+  }
+}
+
+std::shared_ptr<SSDPDiscoveryProvider> SSDPDiscoveryProvider::self() {
+  return std::static_pointer_cast<SSDPDiscoveryProvider>(shared_from_this());
+}
+
+void SSDPDiscoveryProvider::addDeviceFilter(const nlohmann::ordered_json& filter) {
+  std::lock_guard lock(filtersMutex_);
+  serviceFilters_.push_back(filter);
+}
+
+void SSDPDiscoveryProvider::removeDeviceFilter(const nlohmann::ordered_json& filter) {
+  const auto id = string_member(filter, "serviceId");
+  std::lock_guard lock(filtersMutex_);
+  for (auto it = serviceFilters_.begin(); it != serviceFilters_.end(); ++it) {
+    if (string_member(*it, "serviceId") == id) {
+      serviceFilters_.erase(it);
+      return;
+    }
+  }
+}
+
+void SSDPDiscoveryProvider::startDiscovery() {
+  if (isRunning()) return;
+  {
+    // Nothing is purged for the time the provider was stopped.
+    std::lock_guard lock(foundServicesMutex_);
+    const double now = now_since_1970();
+    for (auto& [uuid, description] : foundServices_) description->setLastDetection(now);
+  }
+  setIsRunning(true);
+  start();
+}
+
+void SSDPDiscoveryProvider::start() {
+  if (refreshTimer_) return;
+  std::weak_ptr<SSDPDiscoveryProvider> weak = self();
+  refreshTimer_ = dispatch::schedule_timer(std::chrono::seconds(5), true, [weak] {
+    if (auto provider = weak.lock()) provider->sendSearchRequests(true);
+  });
+  sendSearchRequests(false);
+}
+
+void SSDPDiscoveryProvider::stopDiscovery() {
+  for (auto& timer : delayedBlocks_) timer->invalidate();
+  delayedBlocks_.clear();
+  if (searchSocket_) searchSocket_->close();
+  if (multicastSocket_) multicastSocket_->close();
+  if (refreshTimer_) refreshTimer_->invalidate();
+  locationLoadQueue_->cancel_all();
+  {
+    // Services whose completion was cancelled are new again, so a later answer fetches anew.
+    std::lock_guard lock(helloDevicesMutex_);
+    for (const auto& uuid : queuedCompletions_) helloDevices_.erase(uuid);
+    queuedCompletions_.clear();
+  }
+  setIsRunning(false);
+  searchSocket_.reset();
+  multicastSocket_.reset();
+  refreshTimer_.reset();
+}
+
+void SSDPDiscoveryProvider::sendSearchRequests(bool killInactiveDevices) {
+  std::vector<nlohmann::ordered_json> filters;
+  {
+    std::lock_guard lock(filtersMutex_);
+    filters = serviceFilters_;
+  }
+  for (const auto& filter : filters) {
+    sendRequestForFilter(ssdp_member(filter, "filter").value_or(""), ssdp_member(filter, "userAgentToken"),
+                         killInactiveDevices);
+  }
+}
+
+void SSDPDiscoveryProvider::sendRequestForFilter(const std::string& filter,
+                                                 const std::optional<std::string>& userAgentToken,
+                                                 bool killInactiveDevices) {
+  if (killInactiveDevices) {
+    std::lock_guard lock(foundServicesMutex_);
+    const double limit = now_since_1970() - 15.0;
+    std::vector<std::string> inactive;
+    for (const auto& [uuid, description] : foundServices_) {
+      if (description->lastDetection() < limit) inactive.push_back(uuid);
+    }
+    for (const auto& uuid : inactive) {
+      notifyDelegateOfLostService(foundServices_[uuid]);
+      foundServices_.erase(uuid);
+    }
+  }
+
+  const std::string request = net::build_http_request("M-SEARCH", "*",
+                                                      {{"HOST", ssdpHostName_},
+                                                       {"MAN", "\"ssdp:discover\""},
+                                                       {"MX", "5"},
+                                                       {"ST", filter},
+                                                       {"USER-AGENT", userAgentForToken(userAgentToken)}});
+
+  if (!searchSocket_) {
+    searchSocket_ = SSDPSocketListener::initWithAddress(kSSDPGroupAddress, 0);
+    searchSocket_->setDelegate(self());
+    searchSocket_->open();
+  }
+  if (!multicastSocket_) {
+    multicastSocket_ = SSDPSocketListener::initWithAddress(kSSDPGroupAddress, kSSDPPort);
+    multicastSocket_->setDelegate(self());
+    multicastSocket_->open();
+  }
+
+  searchSocket_->sendData(request, kSSDPGroupAddress, kSSDPPort);
+  for (const double delay : {1.0, 2.0}) {
+    std::weak_ptr<SSDPDiscoveryProvider> weak = self();
+    performBlockAfterDelay(
+        [weak, request] {
+          auto provider = weak.lock();
+          if (provider && provider->searchSocket_) provider->searchSocket_->sendData(request, kSSDPGroupAddress, kSSDPPort);
+        },
+        delay);
+  }
+}
+
+void SSDPDiscoveryProvider::performBlockAfterDelay(dispatch::Block block, double seconds) {
+  std::erase_if(delayedBlocks_, [](const dispatch::TimerPtr& timer) { return !timer->is_valid(); });
+  delayedBlocks_.push_back(dispatch::schedule_timer(
+      std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(seconds)), false,
+      [block = std::move(block)] {
+        if (block) block();
+      }));
+}
+
+std::string SSDPDiscoveryProvider::userAgentForToken(const std::optional<std::string>& token) {
+  return log::format("%s/%s %s Tellmark/%s", device::system_name().c_str(), device::system_version().c_str(),
+                     token ? token->c_str() : "UPnP/1.1", "1.4.2");
+}
+
+std::optional<std::string> SSDPDiscoveryProvider::uuidFromUSN(const std::string& usn) {
+  std::string uuid;
+  const auto start = usn.find("uuid:");
+  const auto end = usn.rfind("::");
+  if (start != std::string::npos && end != std::string::npos && end >= start + 5) {
+    uuid = usn.substr(start + 5, end - start - 5);
+  } else if (usn.size() > 5) {
+    uuid = usn.substr(5);
+  }
+  if (uuid.empty()) return std::nullopt;
+  return uuid;
+}
+
+void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketListenerPtr& /*socket*/,
+                                                            const std::string& data, const std::string& address) {
+  const auto message = net::read_http_message(data);
+  if (!message) return;
+  const bool notify = message->is_request && message->method == "NOTIFY";
+  const auto type = message->header(notify ? "NT" : "ST");
+  if (message->status_code != 200 || (message->is_request && message->method == "M-SEARCH") || !type ||
+      !isSearchingForFilter(*type)) {
+    return;
+  }
+  const auto usn = message->header("USN");
+  if (!usn || usn->empty()) return;
+  const auto uuid = uuidFromUSN(*usn);
+  if (!uuid) return;
+
+  if (message->header("NTS") == "ssdp:byebye") {
+    std::lock_guard lock(foundServicesMutex_);
+    if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) {
+      notifyDelegateOfLostService(it->second);
+      foundServices_.erase(it);
+    }
+    return;
+  }
+
+  const auto location = message->header("Location");
+  if (!location || location->empty()) return;
+
+  ServiceDescriptionPtr known;
+  {
+    std::lock_guard lock(foundServicesMutex_);
+    if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) known = it->second;
+  }
+  bool pending = false;
+  std::size_t pendingCount = 0;
+  {
+    std::lock_guard lock(helloDevicesMutex_);
+    pending = helloDevices_.count(*uuid) > 0;
+    pendingCount = helloDevices_.size();
+  }
+
+  if (known || pending) {
+    Text knownAddress, knownName;
+    if (known) {
+      std::lock_guard lock(foundServicesMutex_);
+      known->setLastDetection(now_since_1970());
+      knownAddress = known->address();
+      knownName = known->friendlyName();
+    }
+    log::nslog("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress), text_or_null(knownName));
+    return;
+  }
+
+  if (pendingCount >= kMaximumPendingDescriptions || servicesAtAddress(address) >= kMaximumServicesPerAddress) return;
+
+  auto description = std::make_shared<ServiceDescription>();
+  description->setUUID(*uuid);
+  description->setType(*type);
+  description->setAddress(address);
+  description->setPort(3001);
+  description->setLastDetection(now_since_1970());
+  {
+    std::lock_guard lock(helloDevicesMutex_);
+    helloDevices_[*uuid] = description;
+  }
+  getLocationDataForKeyAndType(*location, *uuid, *type);
+}
+
+std::size_t SSDPDiscoveryProvider::servicesAtAddress(const std::string& address) const {
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(foundServicesMutex_);
+    for (const auto& [uuid, description] : foundServices_) count += description->address() == address;
+  }
+  std::lock_guard lock(helloDevicesMutex_);
+  for (const auto& [uuid, description] : helloDevices_) count += description->address() == address;
+  return count;
+}
+
+bool SSDPDiscoveryProvider::isSearchingForFilter(const std::string& type) const {
+  std::lock_guard lock(filtersMutex_);
+  for (const auto& filter : serviceFilters_) {
+    if (ssdp_member(filter, "filter") == type) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> SSDPDiscoveryProvider::serviceIdsForFilter(const std::string& type) const {
+  std::vector<std::string> ids;
+  std::lock_guard lock(filtersMutex_);
+  for (const auto& filter : serviceFilters_) {
+    if (ssdp_member(filter, "filter") != type) continue;
+    if (auto id = string_member(filter, "serviceId")) ids.push_back(*id);
+  }
+  return ids;
+}
+
+void SSDPDiscoveryProvider::notifyDelegateOfNewService(const ServiceDescriptionPtr& description) {
+  const auto commandPort = description->commandURL() ? url_port(*description->commandURL()) : std::nullopt;
+  std::weak_ptr<SSDPDiscoveryProvider> weak = self();
+  for (const auto& id : serviceIdsForFilter(description->type().value_or(""))) {
+    auto copy = description->copy();
+    copy->setServiceId(id);
+    if (id == "DIAL" && commandPort == 8060) {
+      // 8060 is a Roku's ECP port: a Roku is reported through its "Roku" service alone.
+      log::nslog("[ZUT] device not notified via SSDP, because it is a Roku: %s (%s) [%s]",
+                 text_or_null(description->address()), text_or_null(description->friendlyName()), id.c_str());
+      continue;
+    }
+    log::nslog("[ZUT] device notified via SSDP: %s (%s) [%s]", text_or_null(description->address()),
+               text_or_null(description->friendlyName()), id.c_str());
+    dispatch::dispatch_on_main([weak, copy] {
+      auto provider = weak.lock();
+      if (!provider) return;
+      if (auto delegate = provider->delegate()) delegate->discoveryProviderDidFindService(provider, copy);
+    });
+  }
+}
+
+void SSDPDiscoveryProvider::notifyDelegateOfLostService(const ServiceDescriptionPtr& description) {
+  std::weak_ptr<SSDPDiscoveryProvider> weak = self();
+  for (const auto& id : serviceIdsForFilter(description->type().value_or(""))) {
+    auto copy = description->copy();
+    copy->setServiceId(id);
+    dispatch::dispatch_on_main([weak, copy] {
+      auto provider = weak.lock();
+      if (!provider) return;
+      if (auto delegate = provider->delegate()) delegate->discoveryProviderDidLoseService(provider, copy);
+    });
+  }
+}
+
+std::map<std::string, ServiceDescriptionPtr> SSDPDiscoveryProvider::foundServices() const {
+  std::lock_guard lock(foundServicesMutex_);
+  return foundServices_;
+}
+
+std::map<std::string, ServiceDescriptionPtr> SSDPDiscoveryProvider::helloDevices() const {
+  std::lock_guard lock(helloDevicesMutex_);
+  return helloDevices_;
+}
+
+}  // namespace pavonar::discovery

@@ -1,0 +1,122 @@
+#pragma once
+// Finds services on the local network with SSDP: for every registered search target it
+// multicasts M-SEARCH requests every 5 seconds (each sent three times, a second apart),
+// accepts the answers to its own searches, fetches each new service's UPnP device
+// description, and reports a service found once its description is complete and lost when
+// it has not answered for more than 15 seconds. Announcements are not listened to.
+//
+// Start, stop, the search timer and answer handling run on the main thread; description
+// completions run on the load queue, up to 10 at once. Every delegate call is made on the
+// main queue.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "discovery/discovery_provider.h"
+#include "discovery/service_description.h"
+#include "discovery/ssdp_socket_listener.h"
+#include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/operation_queue.h"
+#include "platform/foundation/url_loading.h"
+
+namespace pavonar::discovery {
+
+inline constexpr const char* kSSDPGroupAddress = "239.255.255.250";
+inline constexpr int kSSDPPort = 1900;
+
+class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDelegate {
+ public:
+  static std::shared_ptr<SSDPDiscoveryProvider> init();
+  ~SSDPDiscoveryProvider() override;
+
+  void addDeviceFilter(const nlohmann::ordered_json& filter) override;
+  // Removes the first filter with the same "serviceId".
+  void removeDeviceFilter(const nlohmann::ordered_json& filter) override;
+  void startDiscovery() override;
+  void stopDiscovery() override;
+
+  // Creates the search timer and runs the first pass, when there is no timer yet.
+  void start();
+  // One pass over the filters; `killInactiveDevices` first reports lost every service not
+  // heard from for more than 15 seconds.
+  void sendSearchRequests(bool killInactiveDevices = true);
+  void sendRequestForFilter(const std::string& filter, const std::optional<std::string>& userAgentToken,
+                            bool killInactiveDevices);
+  static std::string userAgentForToken(const std::optional<std::string>& token);
+
+  // Answers to the searches (on the main queue).
+  void socketDidReceiveDataFromAddress(const SSDPSocketListenerPtr& socket, const std::string& data,
+                                       const std::string& address) override;
+
+  bool isSearchingForFilter(const std::string& type) const;
+  std::vector<std::string> serviceIdsForFilter(const std::string& type) const;
+  void notifyDelegateOfNewService(const ServiceDescriptionPtr& description);
+  void notifyDelegateOfLostService(const ServiceDescriptionPtr& description);
+
+  // The description fetch and its reading.
+  void getLocationDataForKeyAndType(const std::string& location, const std::string& uuid, const std::string& type);
+  void handleLocationResponse(const std::string& uuid, const std::string& type,
+                              const foundation::HTTPURLResponsePtr& response, const foundation::DataPtr& data);
+  // The "root" "device" element of a description document, or none.
+  static const nlohmann::ordered_json* rootDevice(const nlohmann::ordered_json& document);
+  // Fills the description from its chosen device element and the response, then names it.
+  static void describe(ServiceDescription& description, const nlohmann::ordered_json& device, std::string body,
+                       const foundation::HTTPURLResponsePtr& response);
+  const nlohmann::ordered_json* deviceContainingServicesWithFilter(const nlohmann::ordered_json* device,
+                                                                   const std::string& type) const;
+  std::optional<nlohmann::ordered_json> requiredServicesForFilter(const std::string& type) const;
+  static const nlohmann::ordered_json* deviceContainingRequiredServices(const nlohmann::ordered_json* device,
+                                                                       const nlohmann::ordered_json* required);
+  static std::optional<std::vector<std::string>> discoveredServicesInDevice(const nlohmann::ordered_json& device);
+  static bool allRequiredServicesAreInDiscoveredServices(const nlohmann::ordered_json* required,
+                                                         const std::optional<std::vector<std::string>>& discovered);
+  static nlohmann::ordered_json serviceListForDevice(const nlohmann::ordered_json& device);
+
+  // The UUID of a USN: the text between "uuid:" and the last "::", else the USN less its
+  // first five characters; none when that leaves nothing.
+  static std::optional<std::string> uuidFromUSN(const std::string& usn);
+
+  const std::string& ssdpHostName() const { return ssdpHostName_; }
+  // Copies, for inspection.
+  std::map<std::string, ServiceDescriptionPtr> foundServices() const;
+  std::map<std::string, ServiceDescriptionPtr> helloDevices() const;
+  SSDPSocketListenerPtr searchSocket() const { return searchSocket_; }
+
+  // Bounds against a flood of answers: descriptions being fetched at once, and services
+  // (known or being fetched) at one address. Answers beyond them are ignored until a fetch
+  // ends or a service is forgotten.
+  static constexpr std::size_t kMaximumPendingDescriptions = 64;
+  static constexpr std::size_t kMaximumServicesPerAddress = 32;
+  // Descriptions larger than this are refused.
+  static constexpr std::size_t kMaximumDescriptionSize = std::size_t{1} << 20;
+
+ private:
+  SSDPDiscoveryProvider();
+  std::shared_ptr<SSDPDiscoveryProvider> self();
+  void performBlockAfterDelay(dispatch::Block block, double seconds);
+  std::size_t servicesAtAddress(const std::string& address) const;
+
+  std::string ssdpHostName_;
+  mutable std::mutex foundServicesMutex_;
+  std::map<std::string, ServiceDescriptionPtr> foundServices_;
+  mutable std::mutex helloDevicesMutex_;
+  std::map<std::string, ServiceDescriptionPtr> helloDevices_;
+  // UUIDs whose completion waits on the load queue; a stop that cancels them forgets them.
+  std::set<std::string> queuedCompletions_;
+  mutable std::mutex filtersMutex_;
+  std::vector<nlohmann::ordered_json> serviceFilters_;
+  std::shared_ptr<dispatch::OperationQueue> locationLoadQueue_;
+  SSDPSocketListenerPtr searchSocket_;
+  SSDPSocketListenerPtr multicastSocket_;
+  dispatch::TimerPtr refreshTimer_;
+  std::vector<dispatch::TimerPtr> delayedBlocks_;
+};
+
+}  // namespace pavonar::discovery

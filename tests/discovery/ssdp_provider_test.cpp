@@ -1,0 +1,269 @@
+// The SSDP provider's answer handling and description fetch, fed answers directly (no
+// multicast): a loopback HTTP server plays each device's description.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+#include "discovery/ssdp_discovery_provider.h"
+#include "platform/foundation/scripted_http_server.h"
+#include "support/test_support.h"
+
+namespace pavonar::discovery {
+namespace {
+
+using test::ScriptedHttpServer;
+using test::ScriptedReply;
+using json = nlohmann::ordered_json;
+
+class RecordingProviderDelegate : public DiscoveryProviderDelegate {
+ public:
+  void discoveryProviderDidFindService(const DiscoveryProviderPtr&, const ServiceDescriptionPtr& d) override {
+    std::lock_guard lock(mutex_);
+    found_.push_back(d);
+  }
+  void discoveryProviderDidLoseService(const DiscoveryProviderPtr&, const ServiceDescriptionPtr& d) override {
+    std::lock_guard lock(mutex_);
+    lost_.push_back(d);
+  }
+  void discoveryProviderDidFailWithError(const DiscoveryProviderPtr&, const foundation::ErrorPtr&) override {}
+  std::vector<ServiceDescriptionPtr> found() const {
+    std::lock_guard lock(mutex_);
+    return found_;
+  }
+  std::vector<ServiceDescriptionPtr> lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<ServiceDescriptionPtr> found_, lost_;
+};
+
+// The recorded Roku TV description, with its model name and number set to one code.
+std::string roku_description(const std::string& code = "3930X") {
+  std::ifstream in(std::string(std::getenv("PAVONAR_SOURCE_DIR")) + "/tools/roku-sim/fixtures/description.xml");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string xml = text.str();
+  for (const std::string element : {"modelName", "modelNumber"}) {
+    const auto start = xml.find("<" + element + ">") + element.size() + 2;
+    xml.replace(start, xml.find("</" + element + ">") - start, code);
+  }
+  return xml;
+}
+
+std::string answer(const std::string& st, const std::string& usn, const std::string& location, int status = 200) {
+  return "HTTP/1.1 " + std::to_string(status) + " OK\r\nCACHE-CONTROL: max-age=3600\r\nST: " + st + "\r\nUSN: " + usn +
+         "\r\nLOCATION: " + location + "\r\n\r\n";
+}
+
+struct Harness {
+  std::shared_ptr<SSDPDiscoveryProvider> provider = SSDPDiscoveryProvider::init();
+  std::shared_ptr<RecordingProviderDelegate> delegate = std::make_shared<RecordingProviderDelegate>();
+
+  using Filters = std::vector<std::pair<std::string, std::string>>;
+  explicit Harness(Filters filters = {{"Roku", "roku:ecp"}}) {
+    provider->setDelegate(delegate);
+    for (const auto& [id, target] : filters) provider->addDeviceFilter({{"serviceId", id}, {"ssdp", {{"filter", target}}}});
+  }
+  void receive(const std::string& datagram, const std::string& from = "10.0.0.9") {
+    test::run_on_main([&] { provider->socketDidReceiveDataFromAddress(nullptr, datagram, from); });
+  }
+  bool settled() const { return provider->helloDevices().empty(); }
+};
+
+TEST(SSDPDiscoveryProvider, UuidOfAUsn) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"uuid:abc::urn:x", "abc"},
+      {"uuid:a::b::c", "a::b"},
+      {"uuid:roku:ecp:X1", "roku:ecp:X1"},
+      {"xyz-uuid:abc::urn:x", "abc"},
+      {"uuid:", std::nullopt},
+      {"uuid:::", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const auto& [usn, uuid] : cases) EXPECT_EQ(SSDPDiscoveryProvider::uuidFromUSN(usn), uuid) << usn;
+}
+
+TEST(SSDPDiscoveryProvider, ANewServiceIsDescribedOnceAndReportedForEachOfItsFilters) {
+  Harness h({{"Roku", "roku:ecp"}, {"RokuToo", "roku:ecp"}, {"DIAL", "urn:dial-multiscreen-org:service:dial:1"}});
+  // Slow enough that the second answer arrives while the description is being fetched.
+  ScriptedHttpServer server([](const test::ReceivedRequest&) {
+    ScriptedReply reply = ScriptedReply::http(200, roku_description(), {"Application-URL: http://10.0.0.9:8060/dial"});
+    reply.pieces = {reply.pieces[0].substr(0, 20), reply.pieces[0].substr(20)};
+    reply.pause = std::chrono::milliseconds(300);
+    return reply;
+  });
+  const std::string datagram = answer("roku:ecp", "uuid:roku:ecp:X1", server.url("/"));
+  h.receive(datagram, "10.0.0.9");
+  h.receive(datagram, "10.0.0.9");
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 2; }));
+  ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  EXPECT_EQ(server.received().size(), 1u);
+
+  const auto found = h.delegate->found();
+  EXPECT_EQ(found[0]->serviceId(), "Roku");
+  EXPECT_EQ(found[1]->serviceId(), "RokuToo");
+  const auto& d = *found[0];
+  EXPECT_EQ(d.UUID(), "roku:ecp:X1");
+  EXPECT_EQ(d.type(), "roku:ecp");
+  EXPECT_EQ(d.address(), "10.0.0.9");
+  EXPECT_EQ(d.port(), 3001u);
+  EXPECT_EQ(d.friendlyName(), "Whcowork TV");
+  EXPECT_EQ(d.manufacturer(), "Roku");
+  EXPECT_EQ(d.modelName(), "Roku Express");
+  EXPECT_EQ(d.modelNumber(), "- 3930X");
+  EXPECT_EQ(d.modelDescription(), "Roku Streaming Player Network Media");
+  EXPECT_EQ(d.commandURL(), server.url("/"));
+  EXPECT_EQ(d.locationXML(), roku_description());
+  ASSERT_TRUE(d.serviceList().is_array());
+  EXPECT_EQ(d.serviceList().size(), 2u);
+  ASSERT_TRUE(d.locationResponseHeaders());
+  EXPECT_EQ(d.locationResponseHeaders()->at("Application-URL"), "http://10.0.0.9:8060/dial");
+
+  // Known: a later answer, also from another address, only refreshes it.
+  const double before = h.provider->foundServices().at("roku:ecp:X1")->lastDetection();
+  h.receive(datagram, "10.0.0.77");
+  const auto known = h.provider->foundServices().at("roku:ecp:X1");
+  EXPECT_GE(known->lastDetection(), before);
+  EXPECT_EQ(known->address(), "10.0.0.9");
+  EXPECT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(h.settled());
+}
+
+TEST(SSDPDiscoveryProvider, UnwantedDatagramsChangeNothing) {
+  Harness h;
+  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  const std::string location = server.url("/");
+  const std::string datagrams[] = {
+      answer("urn:schemas-upnp-org:device:MediaRenderer:1", "uuid:a::b", location),  // not our target
+      answer("roku:ecp", "uuid:a::b", location, 404),
+      "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: roku:ecp\r\nNTS: ssdp:alive\r\nUSN: uuid:a::b\r\n"
+      "LOCATION: " + location + "\r\n\r\n",
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nST: roku:ecp\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nST: roku:ecp\r\nLOCATION: " + location + "\r\n\r\n",          // no USN
+      answer("roku:ecp", "uuid:", location),
+      "HTTP/1.1 200 OK\r\nST: roku:ecp\r\nUSN: uuid:a::b\r\n\r\n",                       // no Location
+      answer("roku:ecp", "uuid:a::b", location).substr(0, 60),                           // cut short
+      std::string(70000, 'x'),
+      std::string("HTTP/1.1 200 OK\r\nST: roku:ecp\r\n\0\r\n\r\n", 35),
+  };
+  for (const auto& datagram : datagrams) h.receive(datagram);
+  test::run_on_main([] {});
+  EXPECT_TRUE(h.settled());
+  EXPECT_TRUE(h.provider->foundServices().empty());
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(SSDPDiscoveryProvider, AServiceWhoseDescriptionFailsIsForgottenAndFetchedAgainLater) {
+  struct Case {
+    const char* what;
+    std::function<ScriptedReply(const test::ReceivedRequest&)> reply;
+  };
+  const Case cases[] = {
+      {"an error page", [](auto&) { return ScriptedReply::http(500, "<html>oops"); }},
+      {"no root device", [](auto&) { return ScriptedReply::http(200, "<root><other/></root>"); }},
+      {"a redirect loop", [](auto& r) { return ScriptedReply::http(302, "", {"Location: " + r.target}); }},
+      {"more than 1 MiB",
+       [](auto&) {
+         std::string big = roku_description();
+         big.insert(big.find("<device>"), std::string(SSDPDiscoveryProvider::kMaximumDescriptionSize, ' '));
+         return ScriptedReply::http(200, big);
+       }},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    std::atomic<bool> healthy{false};
+    ScriptedHttpServer server([&](const test::ReceivedRequest& request) {
+      return healthy ? ScriptedReply::http(200, roku_description()) : c.reply(request);
+    });
+    const std::string datagram = answer("roku:ecp", "uuid:roku:ecp:X1", server.url("/d"));
+    h.receive(datagram);
+    ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
+    EXPECT_TRUE(h.delegate->found().empty()) << c.what;
+    EXPECT_TRUE(h.provider->foundServices().empty()) << c.what;
+    healthy = true;
+    h.receive(datagram);
+    EXPECT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1; })) << c.what;
+  }
+}
+
+TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBounded) {
+  Harness h;
+  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::none(); });  // never answers
+  for (int i = 0; i < 300; ++i) {
+    h.receive(answer("roku:ecp", "uuid:flood-" + std::to_string(i) + "::x", server.url("/")), "10.0.0.66");
+  }
+  EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumServicesPerAddress);
+  for (int sender = 0; sender < 4; ++sender) {
+    for (int i = 0; i < 40; ++i) {
+      h.receive(answer("roku:ecp", "uuid:s" + std::to_string(sender) + "-" + std::to_string(i) + "::x", server.url("/")),
+                "10.0.1." + std::to_string(sender));
+    }
+  }
+  EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumPendingDescriptions);
+}
+
+TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
+  Harness h(Harness::Filters{{"Test", "urn:pavonar-test:" + std::to_string(getpid())}});
+  const std::string target = "urn:pavonar-test:" + std::to_string(getpid());
+  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  for (const char* usn : {"uuid:a::x", "uuid:b::x", "uuid:c::x"}) h.receive(answer(target, usn, server.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 3; }));
+
+  // A byebye carried by an answer forgets the service at once.
+  h.receive("HTTP/1.1 200 OK\r\nST: " + target + "\r\nUSN: uuid:c::x\r\nNTS: ssdp:byebye\r\n\r\n");
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->lost().size() == 1; }));
+  EXPECT_EQ(h.delegate->lost()[0]->UUID(), "c");
+  EXPECT_EQ(h.delegate->lost()[0]->serviceId(), "Test");
+
+  auto services = h.provider->foundServices();
+  services.at("a")->setLastDetection(now_since_1970() - 14.0);
+  services.at("b")->setLastDetection(now_since_1970() - 16.0);
+  // The first pass of a run does not purge; a stop and start forgives the time in between.
+  test::run_on_main([&] { h.provider->startDiscovery(); });
+  EXPECT_EQ(h.provider->foundServices().size(), 2u);
+  EXPECT_GT(services.at("b")->lastDetection(), now_since_1970() - 5.0);
+  services.at("b")->setLastDetection(now_since_1970() - 16.0);
+  test::run_on_main([&] { h.provider->sendRequestForFilter(target, std::nullopt, true); });
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->lost().size() == 2; }));
+  EXPECT_EQ(h.delegate->lost()[1]->UUID(), "b");
+  EXPECT_EQ(h.provider->foundServices().count("a"), 1u);
+  test::run_on_main([&] { h.provider->stopDiscovery(); });
+  EXPECT_FALSE(h.provider->isRunning());
+}
+
+TEST(SSDPDiscoveryProvider, ARokusOwnDialServiceIsNotReportedFound) {
+  Harness h(Harness::Filters{{"DIAL", "urn:dial-multiscreen-org:service:dial:1"}});
+  for (const char* url : {"http://10.0.0.9:8060/", "http://10.0.0.9:8008/dd.xml"}) {
+    auto description = std::make_shared<ServiceDescription>();
+    description->setType("urn:dial-multiscreen-org:service:dial:1");
+    description->setCommandURL(url);
+    h.provider->notifyDelegateOfNewService(description);
+  }
+  test::run_on_main([] {});
+  ASSERT_EQ(h.delegate->found().size(), 1u);
+  EXPECT_EQ(h.delegate->found()[0]->commandURL(), "http://10.0.0.9:8008/dd.xml");
+  EXPECT_EQ(h.delegate->found()[0]->serviceId(), "DIAL");
+}
+
+TEST(SSDPDiscoveryProvider, FiltersAreMatchedExactlyAndRemovedById) {
+  Harness h({{"DIAL", "urn:dial-multiscreen-org:service:dial:1"}, {"Roku", "roku:ecp"}, {"Roku", "roku:ecp"}});
+  EXPECT_TRUE(h.provider->isSearchingForFilter("roku:ecp"));
+  EXPECT_FALSE(h.provider->isSearchingForFilter("ROKU:ECP"));
+  EXPECT_EQ(h.provider->serviceIdsForFilter("roku:ecp"), (std::vector<std::string>{"Roku", "Roku"}));
+  h.provider->removeDeviceFilter({{"serviceId", "Roku"}});
+  EXPECT_EQ(h.provider->serviceIdsForFilter("roku:ecp"), (std::vector<std::string>{"Roku"}));
+  h.provider->removeDeviceFilter({{"serviceId", "Nope"}});
+  EXPECT_TRUE(h.provider->isSearchingForFilter("urn:dial-multiscreen-org:service:dial:1"));
+  EXPECT_TRUE(h.provider->isEmpty());
+}
+
+}  // namespace
+}  // namespace pavonar::discovery
