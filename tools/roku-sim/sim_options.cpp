@@ -21,6 +21,9 @@ const char* const kUsage =
     "Network:\n"
     "  --address IP            address to answer on (default 127.0.0.1)\n"
     "  --port N                ECP port (default 8060; 0: any free port, see the first line)\n"
+    "  --no-ssdp               neither answer SSDP searches nor announce (default: answer\n"
+    "                          M-SEARCH for roku:ecp and ssdp:all from ADDRESS, NOTIFY\n"
+    "                          ssdp:alive at start and ssdp:byebye at SIGTERM or SIGINT)\n"
     "Device:\n"
     "  --name TEXT             device name (default \"My Roku 3\")\n"
     "  --model TEXT            model name (default \"Roku 3\")\n"
@@ -54,6 +57,8 @@ const char* const kUsage =
     "\n"
     "Standard output, one line per event:\n"
     "  roku-sim listening on IP:PORT         first line, once the port is open\n"
+    "  ssdp on IP:1900                       SSDP answers are on (after the first line)\n"
+    "  ssdp answered IP:PORT TARGET          a search answered\n"
     "  keypress KEY | keydown KEY | keyup KEY   KEY as in the path (still percent-encoded)\n"
     "  launch ID [NAME=VALUE]...            an accepted launch, parameters decoded in order\n"
     "  installed ID                          Select installed the store page's channel\n"
@@ -95,11 +100,12 @@ long whole_number(const char* option, const char* text, long low, long high) {
 SimOptions parse_options(int argc, char** argv) {
   enum Key {
     kAddress = 1000, kPort, kName, kModel, kModelNumber, kSerial, kUdn, kInstalled, kAppsFormat,
-    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kNoSound, kFps, kUserAgent, kSaveFrame, kHelp
+    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kNoSsdp, kNoSound, kFps, kUserAgent, kSaveFrame, kHelp
   };
   static const option kLong[] = {
       {"address", required_argument, nullptr, kAddress},
       {"port", required_argument, nullptr, kPort},
+      {"no-ssdp", no_argument, nullptr, kNoSsdp},
       {"name", required_argument, nullptr, kName},
       {"model", required_argument, nullptr, kModel},
       {"model-number", required_argument, nullptr, kModelNumber},
@@ -166,6 +172,7 @@ SimOptions parse_options(int argc, char** argv) {
       case kDelay:
         options.delay = std::chrono::milliseconds(whole_number("--delay-ms", optarg, 0, 3'600'000));
         break;
+      case kNoSsdp: options.ssdp = false; break;
       case kNoSound: options.receiver.sound = false; break;
       case kFps: {
         char* end = nullptr;

@@ -36,6 +36,7 @@ struct SimOptions {
   bool limited = false;  // commands refused with 403, as "Control by mobile apps" limited
   bool refuse = false;   // every connection closed without an answer
   std::chrono::milliseconds delay{0};
+  bool ssdp = true;      // answer searches, announce at start, byebye at stop
   ReceiverOptions receiver;
 };
 
