@@ -28,7 +28,7 @@ struct MainDeliverable {
   std::string name = "Pavonar";
 };
 
-MainDeliverable& main_deliverable() {
+MainDeliverable& main_deliverable_state() {
   static MainDeliverable state;
   return state;
 }
@@ -42,20 +42,18 @@ Bundle Bundle::for_deliverable(const std::string& deliverable) {
 }
 
 void Bundle::set_main_deliverable(const std::string& deliverable) {
-  auto& state = main_deliverable();
+  auto& state = main_deliverable_state();
   std::lock_guard lock(state.mutex);
   state.name = deliverable;
 }
 
-Bundle Bundle::main() {
-  auto& state = main_deliverable();
-  std::string name;
-  {
-    std::lock_guard lock(state.mutex);
-    name = state.name;
-  }
-  return for_deliverable(name);
+std::string Bundle::main_deliverable() {
+  auto& state = main_deliverable_state();
+  std::lock_guard lock(state.mutex);
+  return state.name;
 }
+
+Bundle Bundle::main() { return for_deliverable(main_deliverable()); }
 
 std::optional<std::filesystem::path> Bundle::path_for_resource(const std::string& name,
                                                                const std::string& type) const {

@@ -17,6 +17,8 @@ class Bundle {
   static Bundle for_deliverable(const std::string& deliverable);
   // The running program's bundle (set once by main()).
   static void set_main_deliverable(const std::string& deliverable);
+  // Its name ("Pavonar" unless set).
+  static std::string main_deliverable();
   static Bundle main();
 
   const std::filesystem::path& directory() const { return directory_; }

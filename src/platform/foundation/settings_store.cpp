@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <ctime>
 #include <system_error>
 
+#include "platform/foundation/damaged_file.h"
 #include "platform/log/log.h"
 
 namespace pavonar::foundation {
@@ -43,25 +43,6 @@ bool is_transient(int rc) {
 
 // Errors of a running statement that mean the file went bad under us.
 bool is_damage(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
-
-std::string timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
-  return text;
-}
-
-// A free name "<file>.<timestamp>.damaged" (with "-2", "-3", ... when taken).
-std::filesystem::path aside_name(const std::filesystem::path& file) {
-  std::string base = file.string() + "." + timestamp();
-  std::filesystem::path target = base + ".damaged";
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(target, ec); ++n)
-    target = base + "-" + std::to_string(n) + ".damaged";
-  return target;
-}
 
 }  // namespace
 
@@ -154,7 +135,7 @@ void SettingsStore::recover(const std::string& problem) {
   std::error_code ec;
   std::string moved_to;
   if (std::filesystem::exists(std::filesystem::symlink_status(file_, ec))) {
-    auto target = aside_name(file_);
+    auto target = damaged_file_name(file_);
     std::filesystem::rename(file_, target, ec);
     if (ec) {
       log::nslog("Settings file %s is damaged (%s) and cannot be moved aside (%s); using empty "

@@ -1,0 +1,30 @@
+#pragma once
+// The text of the device store file: one JSON object with "version", "created", "updated"
+// and "devices" (device identifier to device record).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pavonar::discovery {
+
+struct DeviceStoreContents {
+  // Device identifier to record; only records that are JSON objects are kept.
+  nlohmann::ordered_json devices = nlohmann::ordered_json::object();
+  int32_t version = 0;
+  double created = 0;
+  double updated = 0;
+};
+
+// The contents of a store file's text; none when the text is not a JSON object (or nests
+// deeper than any store file does). Members of the wrong kind count as absent.
+std::optional<DeviceStoreContents> read_device_store_text(std::string_view text);
+
+// The pretty-printed text of a store document; text that is not UTF-8 is written with
+// replacement characters rather than failing the write.
+std::string device_store_text(const nlohmann::ordered_json& document);
+
+}  // namespace pavonar::discovery

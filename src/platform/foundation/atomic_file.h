@@ -1,0 +1,18 @@
+#pragma once
+// Replacing a file so that a crash at any moment leaves either the old file or the complete
+// new one: the text goes to a temporary file in the same folder, is flushed to disk, and is
+// renamed over the file; then the folder is flushed so the rename itself lasts.
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace pavonar::foundation {
+
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents);
+
+// Removes temporary files of earlier writers of `file` that ended before renaming them (a
+// crash or a kill mid-write); temporaries of writers still running are kept.
+void remove_abandoned_temporaries(const std::filesystem::path& file);
+
+}  // namespace pavonar::foundation
