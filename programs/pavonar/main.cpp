@@ -11,6 +11,7 @@
 #include "app/main_storyboard.h"
 #include "platform/log/log.h"
 #include "platform/ui/application_main.h"
+#include "services/service_classes.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ Options parse_options(int& argc, char** argv) {
 int main(int argc, char** argv) {
   pavonar::log::set_program_name("pavonar");
   Options options = parse_options(argc, argv);
+  // Discovery looks its default services up by class name.
+  pavonar::services::register_service_classes();
   return pavonar::ui::application_main(
       argc, argv,
       {.deliverable = pavonar::app::kDeliverable,

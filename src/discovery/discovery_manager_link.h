@@ -1,7 +1,8 @@
 #pragma once
-// Where a device reaches the process's discovery manager and its device store. The
-// discovery manager installs itself here; until one is installed (a program without
-// discovery), a device's reports to it go nowhere and look-ups find nothing.
+// Where a device reaches the process's discovery manager and its device store. The shared
+// discovery manager installs itself here when it is made; a device that reports before
+// any manager exists (the broadcast program's own device) brings the shared manager, and
+// with it the device store, into being. Tests may install a link of their own.
 
 #include <memory>
 #include <string>
@@ -26,7 +27,10 @@ class DiscoveryManagerLink {
   virtual std::shared_ptr<ConnectableDevice> deviceWithAddress(const std::string& address) = 0;
 };
 
+// The installed link; without one, the shared discovery manager (made now if need be).
 std::shared_ptr<DiscoveryManagerLink> discovery_manager_link();
 void set_discovery_manager_link(std::shared_ptr<DiscoveryManagerLink> link);
+// Installs the link unless one is installed already.
+void set_discovery_manager_link_if_none(std::shared_ptr<DiscoveryManagerLink> link);
 
 }  // namespace pavonar::discovery

@@ -1,0 +1,12 @@
+#include "services/service_classes.h"
+
+#include "services/roku_service.h"
+
+namespace pavonar::services {
+
+void register_service_classes() {
+  // Each class registers itself the first time it is asked for.
+  RokuService::serviceClass();
+}
+
+}  // namespace pavonar::services
