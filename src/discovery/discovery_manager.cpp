@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "discovery/default_connectable_device_store.h"
+#include "discovery/ssdp_discovery_provider.h"
 #include "platform/device/device.h"
 #include "platform/log/log.h"
 #include "platform/net/wifi_network.h"
@@ -27,7 +28,15 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
 }
 
 // The provider classes this program's discovery uses; the default services name them.
-void register_default_provider_classes() {}
+void register_default_provider_classes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    register_discovery_provider_class({"SSDPDiscoveryProvider", [] { return SSDPDiscoveryProvider::init(); },
+                                       [](const DiscoveryProvider& provider) {
+                                         return dynamic_cast<const SSDPDiscoveryProvider*>(&provider) != nullptr;
+                                       }});
+  });
+}
 
 // Service classes registered with their provider classes when discovery starts with none
 // registered, by class name.
