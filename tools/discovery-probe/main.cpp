@@ -33,7 +33,9 @@ constexpr const char* kUsage =
     "Starts discovery and prints, on standard output, one line per report:\n"
     "  found|updated|lost MS ADDRESS services=NAMES model=\"MODEL\" name=\"NAME\"\n"
     "(MS: milliseconds since discovery started). At the end it prints\n"
-    "  summary found=N last_found_ms=MS cpu_ms=MS max_rss_kb=KB\n"
+    "  summary found=N last_found_ms=MS cpu_ms=MS discovery_cpu_ms=MS max_rss_kb=KB\n"
+    "(cpu_ms: the whole process, loading included; discovery_cpu_ms: from the start of\n"
+    "discovery on)\n"
     "\n"
     "  --expect N    end once N distinct addresses have been found\n"
     "  --seconds S   end after S seconds (default: run until SIGINT or SIGTERM)\n"
@@ -81,9 +83,17 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
+// CPU time of the process so far, user and system.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
 class Printer : public discovery::DiscoveryManagerDelegate {
  public:
-  Printer(Clock::time_point start, int expect) : start_(start), expect_(expect) {}
+  Printer(Clock::time_point start, int expect) : start_(start), start_cpu_ms_(cpu_ms()), expect_(expect) {}
 
   void discoveryManagerDidFindDevice(const discovery::DiscoveryManagerPtr&,
                                      const discovery::ConnectableDevicePtr& device) override {
@@ -104,10 +114,9 @@ class Printer : public discovery::DiscoveryManagerDelegate {
   void summary() const {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    std::printf("summary found=%zu last_found_ms=%lld cpu_ms=%.1f max_rss_kb=%ld\n", found_.size(), last_found_,
-                cpu_ms, usage.ru_maxrss);
+    const double total = cpu_ms();
+    std::printf("summary found=%zu last_found_ms=%lld cpu_ms=%.1f discovery_cpu_ms=%.1f max_rss_kb=%ld\n",
+                found_.size(), last_found_, total, total - start_cpu_ms_, usage.ru_maxrss);
     std::fflush(stdout);
   }
 
@@ -123,6 +132,7 @@ class Printer : public discovery::DiscoveryManagerDelegate {
   }
 
   Clock::time_point start_;
+  double start_cpu_ms_;
   int expect_;
   std::set<std::string> found_;
   long long last_found_ = -1;
