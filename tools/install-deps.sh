@@ -19,6 +19,7 @@ packages=(
   libzxing-dev
   libxcb1-dev libxcb-shm0-dev
   libpulse-dev
+  libavahi-client-dev     # Bonjour browsing through the Avahi daemon
   libgtest-dev libgmock-dev
   libbenchmark-dev
   # the app opens web addresses and other apps' URL schemes through the desktop
@@ -28,6 +29,8 @@ packages=(
   xvfb pulseaudio dbus-daemon
   # test hosts in network namespaces
   iproute2
+  # a private mDNS daemon and a service publisher for the Bonjour tests
+  avahi-daemon avahi-utils
   # seeding settings in the demo and benchmarks
   sqlite3
   # fuzzing and sanitizers with clang
