@@ -23,7 +23,13 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-std::string bus_config(const std::string& socket) {
+std::string bus_config(const std::string& socket, bool deny_browsing) {
+  std::string deny =
+      deny_browsing ? "    <deny send_destination=\"org.freedesktop.Avahi\" send_interface=\"org.freedesktop.Avahi.Server\""
+                      " send_member=\"ServiceBrowserNew\"/>\n"
+                      "    <deny send_destination=\"org.freedesktop.Avahi\" send_interface=\"org.freedesktop.Avahi.Server2\""
+                      " send_member=\"ServiceBrowserPrepare\"/>\n"
+                    : "";
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<busconfig>\n"
@@ -34,7 +40,8 @@ std::string bus_config(const std::string& socket) {
          "    <allow user=\"*\"/>\n"
          "    <allow own=\"*\"/>\n"
          "    <allow send_destination=\"*\"/>\n"
-         "    <allow receive_sender=\"*\"/>\n"
+         "    <allow receive_sender=\"*\"/>\n" +
+         deny +
          "  </policy>\n"
          "</busconfig>\n";
 }
@@ -47,7 +54,7 @@ std::string daemon_config(const std::string& host_name, const std::string& inter
 
 }  // namespace
 
-std::unique_ptr<PrivateBonjour> PrivateBonjour::make(std::string* why_not, bool desktop_daemon) {
+std::unique_ptr<PrivateBonjour> PrivateBonjour::make(std::string* why_not, Options options) {
   if (getuid() != 0) {
     *why_not = "needs root to make test hosts (network namespaces) for a private avahi-daemon";
     return nullptr;
@@ -84,10 +91,10 @@ std::unique_ptr<PrivateBonjour> PrivateBonjour::make(std::string* why_not, bool 
   }
   for (Host* host : {&n.desktop_, &n.tv_}) {
     std::filesystem::create_directories(host->dir);
-    if (!n.start_bus(*host, why_not)) return nullptr;
+    if (!n.start_bus(*host, host == &n.desktop_ && options.deny_browsing, why_not)) return nullptr;
   }
   if (!n.start_daemon(n.tv_, why_not)) return nullptr;
-  if (desktop_daemon && !n.start_daemon(n.desktop_, why_not)) return nullptr;
+  if (options.desktop_daemon && !n.start_daemon(n.desktop_, why_not)) return nullptr;
   return network;
 }
 
@@ -106,9 +113,9 @@ PrivateBonjour::~PrivateBonjour() {
   }
 }
 
-bool PrivateBonjour::start_bus(Host& host, std::string* why_not) {
+bool PrivateBonjour::start_bus(Host& host, bool deny_browsing, std::string* why_not) {
   std::string socket = host.dir + "/bus";
-  if (!write_file(host.dir + "/bus.conf", bus_config(socket))) {
+  if (!write_file(host.dir + "/bus.conf", bus_config(socket, deny_browsing))) {
     *why_not = "cannot write the bus configuration";
     return false;
   }

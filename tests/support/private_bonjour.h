@@ -23,9 +23,14 @@ namespace pavonar::test {
 
 class PrivateBonjour {
  public:
-  // Both hosts with their buses, the TV's daemon, and the desktop's daemon when
-  // `desktop_daemon`; nullptr with the reason (not root, a tool missing, a failed step).
-  static std::unique_ptr<PrivateBonjour> make(std::string* why_not, bool desktop_daemon = true);
+  struct Options {
+    bool desktop_daemon = true;  // start the desktop's daemon at once
+    bool deny_browsing = false;  // the desktop's bus policy refuses clients new browses
+  };
+  // Both hosts with their buses, the TV's daemon and, as the options say, the desktop's;
+  // nullptr with the reason (not root, a tool missing, a failed step).
+  static std::unique_ptr<PrivateBonjour> make(std::string* why_not, Options options);
+  static std::unique_ptr<PrivateBonjour> make(std::string* why_not) { return make(why_not, Options{}); }
   ~PrivateBonjour();
   PrivateBonjour(const PrivateBonjour&) = delete;
   PrivateBonjour& operator=(const PrivateBonjour&) = delete;
@@ -52,7 +57,7 @@ class PrivateBonjour {
     std::unique_ptr<ChildProcess> daemon;
   };
   PrivateBonjour() = default;
-  bool start_bus(Host& host, std::string* why_not);
+  bool start_bus(Host& host, bool deny_browsing, std::string* why_not);
   bool start_daemon(Host& host, std::string* why_not);
 
   std::string base_;

@@ -139,7 +139,7 @@ TEST(NetServiceBrowser, FindsResolvesAndLosesServicesOfAnotherHost) {
 
 TEST(NetServiceBrowser, StartsFindingOnceADaemonAppears) {
   std::string why;
-  auto network = test::PrivateBonjour::make(&why, /*desktop_daemon=*/false);
+  auto network = test::PrivateBonjour::make(&why, {.desktop_daemon = false});
   if (!network) GTEST_SKIP() << why;
   test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", network->desktop_bus());
   auto published = network->publish("Living Room", "_roku._tcp", 8060);
