@@ -19,6 +19,7 @@ struct State {
   bool running = false;
   bool failed = false;  // the client gave up; a new one is made at the next use
   bool unreachable_logged = false;
+  int last_error = AVAHI_OK;
   std::vector<ClientListener*> listeners;
 };
 
@@ -30,6 +31,7 @@ State& state() {
 
 void log_unreachable(int error) {
   State& s = state();
+  s.last_error = error;
   if (s.unreachable_logged) return;
   s.unreachable_logged = true;
   log::nslog("Bonjour: the Avahi daemon cannot be reached (%s); nothing is found until it runs",
@@ -56,6 +58,7 @@ void client_changed(AvahiClient* client, AvahiClientState client_state, void* /*
       if (s.running) return;
       s.running = true;
       s.unreachable_logged = false;
+      s.last_error = AVAHI_OK;
       auto listeners = s.listeners;
       for (ClientListener* listener : listeners)
         if (std::find(s.listeners.begin(), s.listeners.end(), listener) != s.listeners.end())
@@ -108,6 +111,8 @@ void locked(Connect connect, const std::function<void(AvahiClient*)>& block) {
   block(s.running && !s.failed ? s.client : nullptr);
   avahi_threaded_poll_unlock(s.poll);
 }
+
+int last_error() { return state().last_error; }
 
 const AvahiPoll* poll_api() { return state().poll ? avahi_threaded_poll_get(state().poll) : nullptr; }
 

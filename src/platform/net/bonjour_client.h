@@ -26,6 +26,10 @@ enum class Connect { yes, no };
 // reached, one line is logged until one can). Never call it from an Avahi callback.
 void locked(Connect connect, const std::function<void(AvahiClient* running_client)>& block);
 
+// The Avahi error of the last failed connection (AVAHI_ERR_NO_DAEMON while waiting for a
+// daemon, AVAHI_ERR_ACCESS_DENIED when the bus refuses us the daemon); use it inside `locked`.
+int last_error();
+
 // The poll of the Avahi thread, for time-outs; use it with the lock held.
 const AvahiPoll* poll_api();
 
