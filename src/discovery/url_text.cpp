@@ -22,6 +22,16 @@ bool allowed_in_query(unsigned char c) {
   }
 }
 
+// Host and port as written, after "://" and without user information.
+std::optional<std::string_view> authority_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  std::string_view authority = url.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return authority;
+}
+
 }  // namespace
 
 std::optional<std::string> url_from_text(std::string_view text) {
@@ -64,11 +74,9 @@ std::string url_with_query(std::string_view base, std::string_view query) {
 }
 
 std::optional<int> url_port(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::nullopt;
-  std::string_view authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const auto found = authority_of(url);
+  if (!found) return std::nullopt;
+  const std::string_view authority = *found;
   // An IPv6 host is in brackets; its colons are not the port's.
   std::size_t colon = std::string_view::npos;
   if (!authority.empty() && authority.front() == '[') {
@@ -86,6 +94,12 @@ std::optional<int> url_port(std::string_view url) {
     port = port * 10 + (c - '0');
   }
   return port;
+}
+
+std::optional<std::string> url_authority(std::string_view url) {
+  const auto authority = authority_of(url);
+  if (!authority || authority->empty() || authority->front() == ':') return std::nullopt;
+  return std::string(*authority);
 }
 
 }  // namespace pavonar::discovery

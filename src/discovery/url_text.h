@@ -21,4 +21,8 @@ std::string url_with_query(std::string_view base, std::string_view query);
 // The port written in an absolute URL text, or none when it names none (or is no URL).
 std::optional<int> url_port(std::string_view url);
 
+// Host and port of an absolute URL as written ("10.0.0.5:8008", "[::1]:8008", "tv.local"),
+// without user information; none when the URL has no host.
+std::optional<std::string> url_authority(std::string_view url);
+
 }  // namespace pavonar::discovery

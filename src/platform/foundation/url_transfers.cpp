@@ -160,18 +160,22 @@ void configure(Transfer& transfer) {
   }
 
   bool has_expect = false;
+  bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
     // A line break would let a value smuggle in headers of its own.
     if (name.empty() || name.find_first_of("\r\n:") != std::string::npos ||
         value.find_first_of("\r\n") != std::string::npos)
       continue;
     has_expect = has_expect || strcasecmp(name.c_str(), "Expect") == 0;
+    has_content_type = has_content_type || strcasecmp(name.c_str(), "Content-Type") == 0;
     // "Name;" is how libcurl is told to send a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     transfer.header_list = curl_slist_append(transfer.header_list, line.c_str());
   }
   // Bodies go at once, without waiting for "100 Continue".
   if (!has_expect) transfer.header_list = curl_slist_append(transfer.header_list, "Expect:");
+  // A body goes without a content type unless the request names one (libcurl would call it a form).
+  if (with_body && !has_content_type) transfer.header_list = curl_slist_append(transfer.header_list, "Content-Type:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.header_list);
 }
 

@@ -122,6 +122,10 @@ TEST(URLLoading, RequestsArriveWithMethodHeadersAndBodyAsBuilt) {
     EXPECT_EQ(received.body, c.body);
     EXPECT_EQ(received.header("Content-Length"), c.content_length);
     EXPECT_EQ(received.header("Expect"), std::nullopt);
+    // No content type is made up for a body.
+    if (c.headers.empty() || c.headers.front().first != "Content-Type") {
+      EXPECT_EQ(received.header("Content-Type"), std::nullopt);
+    }
     // Our headers arrive with their values, in the order given.
     std::vector<std::string> order;
     for (const auto& [name, value] : received.headers)
