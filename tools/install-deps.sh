@@ -36,6 +36,11 @@ packages=(
   # fuzzing and sanitizers with clang
   clang libclang-rt-14-dev
 )
+# Node.js runs the third-party test peers of tools/test-peers (npm packages, which
+# tools/test-peers/install.sh installs into the build tree). A node that is already there
+# (with its own npm) is kept.
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: run as root (apt-get needs it)" >&2

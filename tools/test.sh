@@ -71,4 +71,5 @@ else
   cmake -S . -B "$build" -G Ninja
 fi
 cmake --build "$build" -j "$jobs"
+tools/test-peers/install.sh "$build"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -1,0 +1,79 @@
+// A DIAL device for the tests, made of the third-party DIAL server peer-dial: its apps
+// (--app NAME, any number) start when launched and stop when their instance is deleted.
+// With --ssdp it also answers SSDP searches (peer-dial's own SSDP peer, port 1900).
+//
+//   node dial-server.js --host 127.0.0.1 [--port 0] [--app YouTube] [--ssdp] [--name NAME]
+//
+// One status line per event on stdout:
+//   dial-server listening on HOST:PORT
+//   launch APP BODY          (BODY as received, "-" when empty)
+//   stop APP PID
+// Ends on SIGTERM, SIGINT or when the process that started it is gone.
+'use strict';
+const http = require('http');
+const express = require('express');
+const dial = require('peer-dial');
+
+const options = { host: '127.0.0.1', port: 0, apps: [], ssdp: false, name: 'DIAL test device' };
+const args = process.argv.slice(2);
+for (let i = 0; i < args.length; ++i) {
+  switch (args[i]) {
+    case '--host': options.host = args[++i]; break;
+    case '--port': options.port = Number(args[++i]); break;
+    case '--app': options.apps.push(args[++i]); break;
+    case '--ssdp': options.ssdp = true; break;
+    case '--name': options.name = args[++i]; break;
+    default:
+      console.error(`dial-server: unknown argument ${args[i]}`);
+      process.exit(64);
+  }
+}
+
+const apps = {};
+for (const name of options.apps) apps[name] = { name, state: 'stopped', allowStop: true, pid: null };
+let nextPid = 1;
+
+const app = express();
+const server = http.createServer(app);
+server.listen(options.port, options.host, () => {
+  const port = server.address().port;
+  const dialServer = new dial.Server({
+    expressApp: app,
+    port,
+    host: options.host,
+    friendlyName: options.name,
+    manufacturer: 'Test Maker',
+    modelName: 'Test DIAL',
+    delegate: {
+      getApp: (name) => apps[name] || null,
+      launchApp: (name, data, callback) => {
+        const entry = apps[name];
+        console.log(`launch ${name} ${data || '-'}`);
+        if (!entry.pid) entry.pid = `run${nextPid++}`;
+        entry.state = 'running';
+        callback(entry.pid);
+      },
+      stopApp: (name, pid, callback) => {
+        const entry = apps[name];
+        const stopped = entry.pid === pid;
+        if (stopped) {
+          entry.pid = null;
+          entry.state = 'stopped';
+          console.log(`stop ${name} ${pid}`);
+        }
+        callback(stopped);
+      },
+    },
+  });
+  if (options.ssdp) dialServer.start();
+  console.log(`dial-server listening on ${options.host}:${port}`);
+  const stop = () => {
+    if (options.ssdp) dialServer.stop();
+    server.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+  const parent = process.ppid;
+  setInterval(() => { if (process.ppid !== parent) stop(); }, 500);
+});
