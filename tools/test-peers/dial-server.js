@@ -34,6 +34,8 @@ for (const name of options.apps) apps[name] = { name, state: 'stopped', allowSto
 let nextPid = 1;
 
 const app = express();
+// No ETags: express 4.12 hashes long bodies with md4, which current OpenSSL no longer offers.
+app.set('etag', false);
 const server = http.createServer(app);
 server.listen(options.port, options.host, () => {
   const port = server.address().port;
