@@ -8,6 +8,7 @@
 
 #include "app/app_delegate.h"
 #include "app/app_info.h"
+#include "app/device_picker_screen.h"
 #include "app/main_storyboard.h"
 #include "platform/log/log.h"
 #include "platform/ui/application_main.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   Options options = parse_options(argc, argv);
   // Discovery looks its default services up by class name.
   pavonar::services::register_service_classes();
+  // The device layer's picker shows itself through the app's screens.
+  pavonar::discovery::DevicePicker::setPresenter(std::make_shared<pavonar::app::DevicePickerScreenPresenter>());
   return pavonar::ui::application_main(
       argc, argv,
       {.deliverable = pavonar::app::kDeliverable,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "discovery/default_connectable_device_store.h"
+#include "discovery/device_picker.h"
 #include "discovery/ssdp_discovery_provider.h"
 #include "platform/device/device.h"
 #include "platform/log/log.h"
@@ -353,6 +354,7 @@ void DiscoveryManager::handleDeviceAdd(const ConnectableDevicePtr& device) {
     compatibleDevices_[device->address().value_or("")] = device;
   }
   if (const auto listener = delegate()) listener->discoveryManagerDidFindDevice(shared_from_this(), device);
+  if (currentPicker_) currentPicker_->discoveryManagerDidFindDevice(shared_from_this(), device);
 }
 
 void DiscoveryManager::handleDeviceUpdate(const ConnectableDevicePtr& device) {
@@ -362,6 +364,7 @@ void DiscoveryManager::handleDeviceUpdate(const ConnectableDevicePtr& device) {
   if (deviceIsCompatible(device)) {
     if (compatibleDevices_.count(address)) {
       if (const auto listener = delegate()) listener->discoveryManagerDidUpdateDevice(shared_from_this(), device);
+      if (currentPicker_) currentPicker_->discoveryManagerDidUpdateDevice(shared_from_this(), device);
     } else {
       handleDeviceAdd(device);
     }
@@ -373,6 +376,16 @@ void DiscoveryManager::handleDeviceUpdate(const ConnectableDevicePtr& device) {
 
 void DiscoveryManager::handleDeviceLoss(const ConnectableDevicePtr& device) {
   if (const auto listener = delegate()) listener->discoveryManagerDidLoseDevice(shared_from_this(), device);
+  if (currentPicker_) currentPicker_->discoveryManagerDidLoseDevice(shared_from_this(), device);
+}
+
+DevicePickerPtr DiscoveryManager::devicePicker() {
+  if (!currentPicker_) {
+    currentPicker_ = DevicePicker::make();
+    const auto self = shared_from_this();
+    for (const auto& [address, device] : compatibleDevices()) currentPicker_->discoveryManagerDidFindDevice(self, device);
+  }
+  return currentPicker_;
 }
 
 // The device store.
@@ -436,6 +449,7 @@ void DiscoveryManager::purgeDeviceList() {
   for (const auto& [address, device] : compatibleDevices()) {
     device->disconnect();
     if (const auto listener = delegate()) listener->discoveryManagerDidLoseDevice(self, device);
+    devicePicker()->discoveryManagerDidLoseDevice(self, device);
   }
   for (const auto& provider : std::vector<DiscoveryProviderPtr>(discoveryProviders_)) {
     provider->stopDiscovery();

@@ -24,6 +24,7 @@
 
 namespace pavonar::discovery {
 
+class DevicePicker;
 class DiscoveryManager;
 using DiscoveryManagerPtr = std::shared_ptr<DiscoveryManager>;
 using DeviceMap = std::map<std::string, ConnectableDevicePtr>;
@@ -78,6 +79,11 @@ class DiscoveryManager : public DiscoveryProviderDelegate,
   std::vector<CapabilityFilterPtr> capabilityFilters() const { return capabilityFilters_; }
   void setCapabilityFilters(const std::vector<CapabilityFilterPtr>& filters);
   bool deviceIsCompatible(const ConnectableDevicePtr& device) const;
+
+  // The device picker, made on first use; it then hears of every compatible device and of
+  // every later event, after the delegate.
+  std::shared_ptr<DevicePicker> devicePicker();
+  std::shared_ptr<DevicePicker> currentPicker() const { return currentPicker_; }
 
   std::shared_ptr<DiscoveryManagerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(const std::shared_ptr<DiscoveryManagerDelegate>& delegate) { delegate_ = delegate; }
@@ -134,6 +140,7 @@ class DiscoveryManager : public DiscoveryProviderDelegate,
   bool useDeviceStore_ = true;
   int32_t pairingLevel_ = 0;
   std::weak_ptr<DiscoveryManagerDelegate> delegate_;
+  std::shared_ptr<DevicePicker> currentPicker_;
   std::vector<CapabilityFilterPtr> capabilityFilters_;
   ConnectableDeviceStorePtr deviceStore_;
   std::map<std::string, DeviceServiceClass> deviceClasses_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/default_connectable_device_store.h"
+#include "discovery/device_picker.h"
 #include "discovery/discovery_manager.h"
 #include "fake_service.h"
 #include "platform/foundation/notification_center.h"
@@ -169,6 +170,25 @@ TEST_F(DiscoveryManagerTest, LosingServices) {
   EXPECT_EQ(recorder->take(), (Events{"lost 10.0.0.5"}));
   EXPECT_TRUE(manager->allDevices().empty());
   EXPECT_TRUE(manager->compatibleDevices().empty());
+}
+
+TEST_F(DiscoveryManagerTest, ThePickerMadeOnFirstUseHearsTheCompatibleDevicesAndEveryLaterEvent) {
+  find(description("10.0.0.5", "Roku", "roku-1"));
+  EXPECT_EQ(manager->currentPicker(), nullptr);
+  const auto picker = manager->devicePicker();
+  EXPECT_EQ(manager->devicePicker(), picker);
+  EXPECT_EQ(manager->currentPicker(), picker);
+  auto listed = [&] {
+    picker->sortDevicesAndWait();
+    std::vector<std::string> addresses;
+    for (const auto& device : picker->generatedDeviceList()) addresses.push_back(device->address().value_or("?"));
+    return addresses;
+  };
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.5"}));
+  find(description("10.0.0.6", "Roku", "roku-2"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.5", "10.0.0.6"}));
+  lose(description("10.0.0.5", "Roku", "roku-1"));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"10.0.0.6"}));
 }
 
 TEST_F(DiscoveryManagerTest, AServiceNobodyRegisteredLeavesNoDevice) {
