@@ -115,6 +115,25 @@ class PrintingDelegate : public DiscoveryProviderDelegate {
 TEST(SSDPAcrossHosts, Desktop) {
   const char* role = std::getenv(kDesktopRole);
   if (!role) GTEST_SKIP() << "the desktop side of SSDPAcrossHosts.* runs only inside that test's namespace";
+  if (std::string(role) == "offline") {
+    // No interface but loopback: the sockets cannot join the group, discovery finds nothing,
+    // and the passes go on quietly until stopped.
+    auto provider = SSDPDiscoveryProvider::init();
+    auto delegate = std::make_shared<PrintingDelegate>();
+    provider->setDelegate(delegate);
+    provider->addDeviceFilter(services::RokuService::discoveryParameters());
+    test::run_on_main([&] { provider->startDiscovery(); });
+    EXPECT_TRUE(test::wait_until([&] {
+      bool failed = false;
+      test::run_on_main([&] { failed = provider->searchSocket() && provider->searchSocket()->error(); });
+      return failed;
+    }));
+    test::run_on_main([&] { provider->sendSearchRequests(true); });
+    test::run_on_main([&] { provider->stopDiscovery(); });
+    EXPECT_TRUE(delegate->found().empty());
+    EXPECT_FALSE(provider->isRunning());
+    return;
+  }
   const auto parts = split(role, ';');
   const auto rokus = split(parts.at(0), ',');
   const std::string goes_away = parts.size() > 1 ? parts[1] : "";
@@ -211,6 +230,19 @@ TEST(SSDPAcrossHosts, ARokuThatDiesWithoutAWordIsLostAfter15Seconds) {
   ASSERT_TRUE(wait_for_output(*desktop, std::regex("all refreshed"), 15s)) << desktop->out() << desktop->err();
   sims.processes[1]->signal(SIGKILL);
   EXPECT_EQ(desktop->exit_code(40s), 0) << desktop->out() << desktop->err();
+}
+
+TEST(SSDPAcrossHosts, AHostWithoutANetworkFindsNothingAndCarriesOn) {
+  if (getuid() != 0 || run("command -v ip") != 0) GTEST_SKIP() << "needs root and iproute2 to make a test host";
+  const std::string ns = "pvso" + std::to_string(getpid() % 100000);
+  ASSERT_EQ(run("ip netns add " + ns), 0);
+  run(TwoHosts::in(ns) + "ip link set lo up");
+  auto desktop = spawn_in(ns, {std::filesystem::read_symlink("/proc/self/exe").string(),
+                               "--gtest_filter=SSDPAcrossHosts.Desktop"},
+                          {{std::string(kDesktopRole) + "=offline"}, {}});
+  ASSERT_TRUE(desktop);
+  EXPECT_EQ(desktop->exit_code(30s), 0) << desktop->out() << desktop->err();
+  run("ip netns del " + ns);
 }
 
 }  // namespace
