@@ -17,6 +17,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/log/log.h"
 #include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/broadcast_lock.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ constexpr const char* kUsage =
     "  --help              show this text\n"
     "\n"
     "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
-    "Exit status: 0 when stopped or finished, 2 when the broadcast failed, 64 on bad usage.\n";
+    "Exit status: 0 when stopped or finished, 2 when the broadcast failed or another one runs,\n"
+    "64 on bad usage.\n";
 
 struct Options {
   std::optional<std::string> video;
@@ -98,6 +100,14 @@ int main(int argc, char** argv) {
   pavonar::log::set_program_name("pavonar-broadcast");
   Options options = parse_options(argc, argv);
   pavonar::foundation::Bundle::set_main_deliverable("PavonarBroadcast");
+
+  // One broadcast per settings suite; the lock also tells the app's picker that this one runs.
+  pid_t holder = 0;
+  auto lock = pavonar::replaykit::BroadcastLock::acquire(pavonar::replaykit::broadcast_lock_path(), &holder);
+  if (!lock) {
+    std::fprintf(stderr, "Another broadcast is running (process %d).\n", static_cast<int>(holder));
+    return pavonar::replaykit::BroadcastHost::kExitFailed;
+  }
 
   std::string problem;
   auto sources = pavonar::replaykit::make_capture_sources(options.video, options.audio, problem);
