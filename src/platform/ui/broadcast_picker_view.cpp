@@ -1,0 +1,89 @@
+#include "platform/ui/broadcast_picker_view.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "platform/log/log.h"
+
+namespace pavonar::ui {
+
+BroadcastPickerView::BroadcastPickerView(std::shared_ptr<replaykit::BroadcastLauncher> launcher)
+    : View(new QWidget), launcher_(std::move(launcher)) {
+  auto* layout = new QVBoxLayout(widget());
+  layout->setContentsMargins(0, 0, 0, 0);
+  button_ = new QPushButton;
+  button_->setObjectName("broadcastPickerButton");
+  status_ = new QLabel;
+  status_->setObjectName("broadcastStatus");
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setAlignment(Qt::AlignCenter);
+  status_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  status_->setFocusPolicy(Qt::StrongFocus);
+  layout->addWidget(button_);
+  layout->addWidget(status_);
+  QObject::connect(button_, &QPushButton::clicked, [this] { press(); });
+  action_ = [this] { toggle(); };
+  refresh();
+}
+
+std::shared_ptr<BroadcastPickerView> BroadcastPickerView::make(std::shared_ptr<replaykit::BroadcastLauncher> launcher) {
+  auto picker = std::make_shared<BroadcastPickerView>(std::move(launcher));
+  std::weak_ptr<Responder> weak = picker;
+  picker->timer_ = dispatch::schedule_timer(std::chrono::milliseconds(500), true, [weak] {
+    if (auto self = std::static_pointer_cast<BroadcastPickerView>(weak.lock())) self->refresh();
+  });
+  return picker;
+}
+
+BroadcastPickerView::~BroadcastPickerView() {
+  if (timer_) timer_->invalidate();
+}
+
+void BroadcastPickerView::press() {
+  if (action_) action_();
+}
+
+void BroadcastPickerView::toggle() {
+  start_problem_.clear();
+  if (launcher_->status().running) {
+    launcher_->stop();
+  } else if (!launcher_->start(start_problem_)) {
+    log::nslog("%s", start_problem_.c_str());
+  }
+  refresh();
+}
+
+void BroadcastPickerView::refresh() {
+  const auto status = launcher_->status();
+  if (status.running) {
+    show_state(true, "Broadcasting. The broadcast goes on when Pavonar is closed.");
+  } else if (!start_problem_.empty()) {
+    show_state(false, "The broadcast could not start: " + start_problem_);
+  } else if (status.failed_status) {
+    show_state(false, log::format("The broadcast failed (exit status %d): ", *status.failed_status) +
+                          status.failure_reason);
+  } else {
+    show_state(false, "Not broadcasting.");
+  }
+}
+
+void BroadcastPickerView::show_state(bool running, const std::string& status) {
+  running_ = running;
+  const std::string title = running ? kStopTitle : kStartTitle;
+  if (title != button_title_) {
+    button_title_ = title;
+    button_->setText(QString::fromStdString(title));
+    button_->setAccessibleName(QString::fromStdString(title));
+  }
+  if (status != status_text_) {
+    status_text_ = status;
+    status_->setText(QString::fromStdString(status));
+    status_->setAccessibleName(QString::fromStdString(status));
+  }
+}
+
+}  // namespace pavonar::ui

@@ -1,0 +1,62 @@
+#pragma once
+// The system's broadcast picker, as the desktop has it: a button that starts the broadcast
+// program or stops the broadcast that runs, and a line that says which it is, also for a
+// broadcast started before the app, and why the last one failed (shown as plain text).
+//
+// The button's action is the picker's own (start or stop) unless replaced: set_action lets a
+// screen run its own block on a press, which then calls the original (action()).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/main_loop.h"
+#include "platform/replaykit/broadcast_launcher.h"
+#include "platform/ui/view.h"
+
+class QLabel;
+class QPushButton;
+
+namespace pavonar::ui {
+
+class BroadcastPickerView : public View {
+ public:
+  static constexpr const char* kStartTitle = "Start Broadcast";
+  static constexpr const char* kStopTitle = "Stop Broadcast";
+
+  // A picker that looks at the broadcast twice a second while it exists.
+  static std::shared_ptr<BroadcastPickerView> make(std::shared_ptr<replaykit::BroadcastLauncher> launcher);
+  explicit BroadcastPickerView(std::shared_ptr<replaykit::BroadcastLauncher> launcher);
+  ~BroadcastPickerView() override;
+
+  // What a click on the button does.
+  void press();
+  using Action = std::function<void()>;
+  Action action() const { return action_; }
+  void set_action(Action action) { action_ = std::move(action); }
+
+  // The picker's own action: starts a broadcast when none runs, else stops it.
+  void toggle();
+  // Reads the broadcast's state now (the timer does it twice a second).
+  void refresh();
+
+  bool is_broadcasting() const { return running_; }
+  const std::string& button_title() const { return button_title_; }
+  const std::string& status_text() const { return status_text_; }
+  QPushButton* button() const { return button_; }
+
+ private:
+  void show_state(bool running, const std::string& status);
+
+  std::shared_ptr<replaykit::BroadcastLauncher> launcher_;
+  Action action_;
+  QPushButton* button_;
+  QLabel* status_;
+  dispatch::TimerPtr timer_;
+  bool running_ = false;
+  std::string start_problem_;
+  std::string button_title_;
+  std::string status_text_;
+};
+
+}  // namespace pavonar::ui
