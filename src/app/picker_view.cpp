@@ -1,0 +1,76 @@
+#include "app/picker_view.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+#include "app/devices_view.h"
+#include "app/view_controller.h"
+#include "platform/dispatch/queue.h"
+
+namespace pavonar::app {
+
+PickerView::PickerView() : ui::View(new QWidget) {
+  widget()->setObjectName("PickerView");
+  auto* layout = new QVBoxLayout(widget());
+  friendlyNameLabel = new QLabel;
+  friendlyNameLabel->setObjectName("friendlyNameLabel");
+  friendlyNameLabel->setTextFormat(Qt::PlainText);
+  friendlyNameLabel->setAlignment(Qt::AlignCenter);
+  pickerView = new QWidget;
+  pickerView->setObjectName("pickerArea");
+  pickerLayout_ = new QVBoxLayout(pickerView);
+  pickerLayout_->setContentsMargins(0, 0, 0, 0);
+  settingsButton = new QPushButton;
+  settingsButton->setObjectName("pickerSettingsButton");
+  settingsLabel = new QLabel;
+  settingsLabel->setTextFormat(Qt::PlainText);
+  settingsSubLabel = new QLabel;
+  settingsSubLabel->setTextFormat(Qt::PlainText);
+  layout->addStretch(1);
+  layout->addWidget(friendlyNameLabel);
+  layout->addWidget(pickerView);
+  layout->addStretch(1);
+  layout->addWidget(settingsButton);
+  layout->addWidget(settingsLabel, 0, Qt::AlignHCenter);
+  layout->addWidget(settingsSubLabel, 0, Qt::AlignHCenter);
+  QObject::connect(settingsButton, &QPushButton::clicked, [this] {
+    if (auto controller = viewController.lock()) controller->settingsClicked(nullptr);
+  });
+  layoutSubviews();
+}
+
+void PickerView::initialize(const std::shared_ptr<ViewController>& controller, const std::string& friendlyName) {
+  systemBroadcastPickerView = ui::BroadcastPickerView::make(controller->broadcastLauncher());
+  originalAction = systemBroadcastPickerView->action();
+  std::weak_ptr<Responder> weak = weak_from_this();
+  systemBroadcastPickerView->set_action([weak] {
+    if (auto self = std::static_pointer_cast<PickerView>(weak.lock())) self->buttonPressed();
+  });
+  add_subview(systemBroadcastPickerView);
+  pickerLayout_->addWidget(systemBroadcastPickerView->widget());
+
+  viewController = controller;
+  const QString name = QString::fromStdString(boundedText(friendlyName, DevicesView::kMaxShownLength));
+  friendlyNameLabel->setText(name);
+  friendlyNameLabel->setAccessibleName(name);
+}
+
+void PickerView::buttonPressed() {
+  std::weak_ptr<ViewController> weak = viewController;
+  dispatch::main_queue()->after(std::chrono::seconds(1), [weak] {
+    if (auto controller = weak.lock()) controller->requestReview();
+  });
+  if (originalAction) originalAction();
+}
+
+void PickerView::layoutSubviews() {
+  settingsLabel->setText("Settings");
+  settingsSubLabel->setText("and Support");
+  settingsButton->setText("Settings and Support");
+  settingsButton->setAccessibleName("Settings and Support");
+}
+
+}  // namespace pavonar::app

@@ -1,0 +1,333 @@
+#include "app/view_controller.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "app/app_info.h"
+#include "app/device_texts.h"
+#include "app/devices_view.h"
+#include "app/not_found_view.h"
+#include "app/picker_view.h"
+#include "common/own_address.h"
+#include "common/shared_settings.h"
+#include "platform/device/device.h"
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/log/log.h"
+#include "platform/ui/application_state.h"
+#include "platform/ui/transition.h"
+
+namespace pavonar::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kIntroViewControllerId = "IntroViewControllerId";
+constexpr const char* kSettingsSegueId = "SettingsSegueId";
+
+QLabel* plainLabel(const QString& text, const char* name) {
+  auto* label = new QLabel(text);
+  label->setObjectName(name);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setAccessibleName(text);
+  return label;
+}
+
+QPushButton* button(const QString& text, const char* name) {
+  auto* b = new QPushButton(text);
+  b->setObjectName(name);
+  b->setAccessibleName(text);
+  return b;
+}
+
+}  // namespace
+
+ViewController::ViewController()
+    : broadcastLauncher_(std::make_shared<replaykit::BroadcastLauncher>(
+          replaykit::BroadcastLauncher::beside_this_program())) {}
+
+ViewController::~ViewController() { foundation::NotificationCenter::default_center().remove_observers(this); }
+
+void ViewController::awakeFromNib() {
+  ui::ViewController::awakeFromNib();
+  registerObservers();
+}
+
+void ViewController::registerObservers() {
+  if (observersRegistered_) return;
+  observersRegistered_ = true;
+  auto& center = foundation::NotificationCenter::default_center();
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  auto observe = [&](const char* name, std::function<void(ViewController&, const foundation::Notification&)> call) {
+    center.add_observer_for(this, name, nullptr, [weak, call](const foundation::Notification& n) {
+      if (auto self = weak.lock()) call(*self, n);
+    });
+  };
+  observe(ui::kApplicationDidBecomeActiveNotification,
+          [](ViewController& self, const foundation::Notification&) { self.applicationDidBecomeActiveNotification(); });
+  observe(ui::kApplicationWillEnterForegroundNotification, [](ViewController& self, const foundation::Notification&) {
+    self.applicationWillEnterForegroundNotification();
+  });
+  observe(ui::kApplicationDidEnterBackgroundNotification, [](ViewController& self, const foundation::Notification&) {
+    self.applicationDidEnterBackgroundNotification();
+  });
+  observe(kDidSelectDeviceNotification,
+          [](ViewController& self, const foundation::Notification& n) { self.didSelectDevice(n); });
+}
+
+// The screen: the title (logo, name, subtitle) in the middle until it moves to the top;
+// then the menu, the search line and the content area below it.
+void ViewController::loadView() {
+  auto root = std::make_shared<ui::View>(new QWidget);
+  QWidget* widget = root->widget();
+  widget->setObjectName("MainView");
+  auto* layout = new QVBoxLayout(widget);
+
+  topSpace_ = new QWidget;
+  topSpace_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  logoImageView = plainLabel("Pavonar", "logoImageView");
+  titleLabel = plainLabel("", "titleLabel");
+  QFont titleFont = titleLabel->font();
+  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.8);
+  titleFont.setBold(true);
+  titleLabel->setFont(titleFont);
+  subtitleLabel = plainLabel("Screen mirroring for Roku", "subtitleLabel");
+
+  menuView = new QWidget;
+  menuView->setObjectName("menuView");
+  auto* menu = new QHBoxLayout(menuView);
+  menu->setContentsMargins(0, 0, 0, 0);
+  disconnectButton = button("Disconnect", "disconnectButton");
+  settingsButton = button("Settings", "settingsButton");
+  menu->addWidget(disconnectButton);
+  menu->addStretch(1);
+  menu->addWidget(settingsButton);
+  menuView->hide();
+
+  searchView = plainLabel("Searching for TVs on your network…", "searchView");
+  searchView->hide();
+  socialView = new QWidget;
+  socialView->setObjectName("socialView");
+  socialView->hide();
+
+  contentView = std::make_shared<ui::View>(new QWidget);
+  contentView->widget()->setObjectName("contentView");
+  // Rounded corners; the content views keep inside them.
+  contentView->widget()->setStyleSheet("#contentView { border-radius: 10px; }");
+  auto* content = new QVBoxLayout(contentView->widget());
+  content->setContentsMargins(0, 0, 0, 0);
+
+  layout->addWidget(topSpace_, 1);
+  layout->addWidget(menuView);
+  layout->addWidget(logoImageView);
+  layout->addWidget(titleLabel);
+  layout->addWidget(subtitleLabel);
+  layout->addWidget(searchView);
+  root->add_subview(contentView);
+  layout->addWidget(contentView->widget(), 1);
+  layout->addWidget(socialView);
+
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  QObject::connect(disconnectButton, &QPushButton::clicked, [weak] {
+    if (auto self = weak.lock()) self->disconnectClicked(nullptr);
+  });
+  QObject::connect(settingsButton, &QPushButton::clicked, [weak] {
+    if (auto self = weak.lock()) self->settingsClicked(nullptr);
+  });
+  set_view(root);
+}
+
+void ViewController::viewDidLoad() {
+  registerObservers();
+  titleLabel->setText(kDisplayName);
+  titleLabel->setAccessibleName(kDisplayName);
+
+  // From level 14 on, the introduction's Setup step starts discovery on the first run.
+  if (!device::platform_at_least(14) ||
+      foundation::UserDefaults::standard()->bool_for_key(common::kShowIntroDone))
+    startDiscovery();
+
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  dispatch::main_queue()->after(10s, [weak] {
+    if (auto self = weak.lock()) self->check();
+  });
+}
+
+void ViewController::viewDidAppear(bool animated) {
+  ui::ViewController::viewDidAppear(animated);
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  dispatch::main_queue()->after(300ms, [weak] {
+    if (auto self = weak.lock()) self->showIntro();
+  });
+}
+
+void ViewController::showIntro() {
+  if (foundation::UserDefaults::standard()->bool_for_key(common::kShowIntroDone)) return;
+  if (!storyboard() || presented_view_controller()) return;
+  ui::ViewControllerPtr intro;
+  try {
+    intro = storyboard()->instantiate_view_controller(kIntroViewControllerId);
+  } catch (const std::invalid_argument&) {
+    return;  // a storyboard without the introduction
+  }
+  if (prepareIntroHook) prepareIntroHook(intro);
+  intro->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
+  present_view_controller(intro, true, [] {
+    auto standard = foundation::UserDefaults::standard();
+    standard->set_bool(common::kShowIntroDone, true);
+    standard->synchronize();
+  });
+}
+
+void ViewController::check() {
+  if (!_moveDone) moveTitleView();
+}
+
+void ViewController::moveTitleView() {
+  if (_moveDone) return;
+  _moveDone = true;
+  auto presented = presented_view_controller();
+  const bool overIntro = presented && presented->scene_identifier() == kIntroViewControllerId;
+  const auto duration = ui::animations_enabled() ? (overIntro ? 100ms : 1500ms) : 0ms;
+  // The title leaves the middle at once; the rest follows when the move has ended.
+  titleAtTop_ = true;
+  topSpace_->hide();
+  logoImageView->hide();
+  std::shared_ptr<ViewController> self = shared_as<ViewController>();
+  dispatch::main_queue()->after(duration, [self] { self->finishTitleMove(); });
+}
+
+void ViewController::finishTitleMove() {
+  logoImageView->hide();
+  menuView->show();
+  subtitleLabel->hide();
+  showListOrNotFound();
+}
+
+void ViewController::showListOrNotFound() {
+  if (compatibleDevices().empty())
+    showNotFoundView();
+  else
+    showDevicesView();
+}
+
+void ViewController::setCurrentView(const ui::ViewPtr& view) {
+  if (currentView_) currentView_->remove_from_superview();
+  currentView_ = view;
+  if (!view) return;
+  contentView->add_subview(view);
+  static_cast<QVBoxLayout*>(contentView->widget()->layout())->addWidget(view->widget());
+  view->set_hidden(false);
+}
+
+void ViewController::showDevicesView() {
+  if (auto list = current<DevicesView>()) {
+    list->initialize(compatibleDevices());
+    return;
+  }
+  disconnectButton->setEnabled(false);
+  searchView->show();
+  socialView->hide();
+  auto list = std::make_shared<DevicesView>();
+  list->initialize(compatibleDevices());
+  setCurrentView(list);
+}
+
+void ViewController::showNotFoundView() {
+  if (auto notFound = current<NotFoundView>()) {
+    notFound->initialize();
+    return;
+  }
+  disconnectButton->setEnabled(false);
+  searchView->show();
+  socialView->hide();
+  auto notFound = std::make_shared<NotFoundView>();
+  notFound->initialize();
+  setCurrentView(notFound);
+}
+
+void ViewController::showPickerView() {
+  if (auto picker = current<PickerView>()) {
+    picker->set_needs_layout();
+    return;
+  }
+  disconnectButton->setEnabled(true);
+  searchView->hide();
+  socialView->show();
+  auto picker = std::make_shared<PickerView>();
+  picker->initialize(shared_as<ViewController>(), _friendlyName);
+  setCurrentView(picker);
+}
+
+void ViewController::showPickerViewOrGuideView() { showPickerView(); }
+
+void ViewController::disconnectClicked(const ui::ResponderPtr&) { showListOrNotFound(); }
+
+void ViewController::settingsClicked(const ui::ResponderPtr& sender) {
+  try {
+    perform_segue(kSettingsSegueId, sender);
+  } catch (const std::invalid_argument&) {
+    log::nslog("The settings screen is not available");
+  }
+}
+
+void ViewController::prepareForSegue(const std::shared_ptr<ui::StoryboardSegue>& segue,
+                                     const ui::ResponderPtr& sender) {
+  ui::ViewController::prepareForSegue(segue, sender);
+  if (segue->identifier() == kSettingsSegueId && prepareSettingsHook) prepareSettingsHook(segue->destination());
+}
+
+void ViewController::updateUI() {
+  if (common::getIPAddress() == "0.0.0.0") {
+    if (_moveDone)
+      showNotFoundView();
+    else
+      moveTitleView();
+    return;
+  }
+  if (current<DevicesView>())
+    showDevicesView();
+  else if (current<NotFoundView>())
+    showListOrNotFound();
+}
+
+void ViewController::applicationDidBecomeActiveNotification() {
+  if (checkNetworkPolicyHook) checkNetworkPolicyHook();
+  if (auto picker = current<PickerView>()) picker->set_needs_layout();
+}
+
+void ViewController::applicationWillEnterForegroundNotification() { updateUI(); }
+
+void ViewController::requestReview() {
+  if (requestReviewHook) requestReviewHook();
+}
+
+void ViewController::discoveryManagerDidFindDevice(const discovery::ConnectableDevicePtr&) {
+  if (!_moveDone) {
+    moveTitleView();
+    return;
+  }
+  if (current<DevicesView>() || current<NotFoundView>()) showDevicesView();
+}
+
+void ViewController::discoveryManagerDidUpdateDevice(const discovery::ConnectableDevicePtr&) {
+  if (current<DevicesView>() || current<NotFoundView>()) showDevicesView();
+}
+
+void ViewController::discoveryManagerDidLoseDevice(const discovery::ConnectableDevicePtr& device) {
+  const bool pickerForIt = current<PickerView>() && device && device->address().value_or("") == _deviceID;
+  if (current<DevicesView>() || pickerForIt) showListOrNotFound();
+}
+
+std::vector<discovery::ConnectableDevicePtr> ViewController::compatibleDevices() const { return {}; }
+
+void ViewController::startDiscovery() {}
+
+}  // namespace pavonar::app

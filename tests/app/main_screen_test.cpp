@@ -1,0 +1,218 @@
+// The main screen's logic: the title's move, which content view follows which event, the
+// device list's rows and what choosing one posts, and the broadcast picker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/devices_view.h"
+#include "app/not_found_view.h"
+#include "app/picker_view.h"
+#include "platform/foundation/paths.h"
+#include "platform/foundation/user_defaults.h"
+#include "selection_test_support.h"
+#include "support/scoped_env.h"
+
+namespace pavonar::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using pavonar::test::wait_until;
+using test::makeDevice;
+
+// A main screen whose discovery is the test's list.
+class ListedViewController : public ViewController {
+ public:
+  std::vector<discovery::ConnectableDevicePtr> devices;
+  int discoveryStarts = 0;
+  std::vector<discovery::ConnectableDevicePtr> compatibleDevices() const override { return devices; }
+  void startDiscovery() override { ++discoveryStarts; }
+};
+
+class MainScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::set_animations_enabled(false);
+    controller = std::make_shared<ListedViewController>();
+    controller->setBroadcastLauncher(std::make_shared<replaykit::BroadcastLauncher>(
+        pavonar::test::bin_dir() / "pavonar-broadcast", std::vector<std::string>{"--video", "synthetic:64x36@5", "--audio", "none"},
+        foundation::paths::settings_dir()));
+    controller->awakeFromNib();
+    window = std::make_shared<ui::Window>();
+    window->set_root_view_controller(controller);
+    window->make_key_and_visible();
+    ASSERT_TRUE(controller->is_view_loaded());
+  }
+  void TearDown() override {
+    if (auto launcher = controller->broadcastLauncher(); launcher->stop())
+      wait_until([&] { return !launcher->status().running; }, 20s);
+    window->set_root_view_controller(nullptr);
+    ui::set_animations_enabled(true);
+  }
+  template <class V>
+  std::shared_ptr<V> shown() {
+    std::shared_ptr<V> view;
+    wait_until([&] { return (view = std::dynamic_pointer_cast<V>(controller->currentView())) != nullptr; }, 5s);
+    return view;
+  }
+  discovery::ConnectableDevicePtr device(const std::string& address, test::Names names = {"Living Room", "Roku Ultra", "4800X"}) {
+    return makeDevice(address, names, false);
+  }
+
+  std::shared_ptr<ListedViewController> controller;
+  std::shared_ptr<ui::Window> window;
+};
+
+TEST_F(MainScreenTest, TitleMovesOnceThenTheContentFollowsDiscovery) {
+  EXPECT_EQ(controller->titleLabel->text(), "Pavonar+");
+  EXPECT_EQ(controller->currentView(), nullptr);
+  EXPECT_EQ(controller->discoveryStarts, 0);  // first run: the introduction starts it
+
+  // Nothing found within 10 s: the not-found view.
+  controller->check();
+  EXPECT_TRUE(controller->moveDone());
+  ASSERT_TRUE(shown<NotFoundView>());
+  EXPECT_FALSE(controller->menuView->isHidden());
+  EXPECT_TRUE(controller->subtitleLabel->isHidden());
+  EXPECT_FALSE(controller->disconnectButton->isEnabled());
+
+  // The first device replaces it with the list; a lost one with the not-found view again.
+  auto roku = device("192.0.2.10");
+  controller->devices = {roku};
+  controller->discoveryManagerDidFindDevice(roku);
+  auto list = shown<DevicesView>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->numberOfRows(), 2);
+  controller->devices = {};
+  controller->discoveryManagerDidLoseDevice(roku);
+  EXPECT_TRUE(shown<NotFoundView>());
+}
+
+TEST_F(MainScreenTest, FirstDeviceMovesTheTitleToTheList) {
+  auto roku = device("192.0.2.10");
+  controller->devices = {roku};
+  controller->discoveryManagerDidFindDevice(roku);
+  EXPECT_TRUE(controller->moveDone());
+  EXPECT_TRUE(shown<DevicesView>());
+}
+
+// The picker stays while other devices come and go; only the loss of the chosen one, or
+// Disconnect, takes it back to the list.
+TEST_F(MainScreenTest, PickerGivesWayOnlyToTheChosenDevicesLoss) {
+  auto chosen = device("192.0.2.10");
+  auto other = device("192.0.2.11", {"Bedroom", "Roku Express", "3900X"});
+  controller->devices = {chosen, other};
+  controller->check();
+  ASSERT_TRUE(shown<DevicesView>());
+  controller->_deviceID = "192.0.2.10";
+  controller->_friendlyName = "Living Room";
+  controller->didSelectDevice2(nullptr);
+  auto picker = shown<PickerView>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->friendlyNameLabel->text(), "Living Room");
+  EXPECT_TRUE(controller->disconnectButton->isEnabled());
+
+  controller->discoveryManagerDidFindDevice(device("192.0.2.12"));
+  controller->discoveryManagerDidUpdateDevice(other);
+  controller->devices = {chosen};
+  controller->discoveryManagerDidLoseDevice(other);
+  EXPECT_EQ(controller->currentView(), picker);
+
+  controller->discoveryManagerDidLoseDevice(chosen);
+  EXPECT_TRUE(shown<DevicesView>());
+
+  controller->didSelectDevice2(nullptr);
+  ASSERT_TRUE(shown<PickerView>());
+  controller->disconnectButton->click();
+  EXPECT_TRUE(shown<DevicesView>());
+}
+
+TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
+  const std::string longName(300, 'x');
+  controller->devices = {device("192.0.2.10", {"Living Room", "Roku Ultra", "4800X"}),
+                         device("192.0.2.11", {"<b>Den</b>", std::nullopt, "3900X"}),
+                         device("192.0.2.12", {longName, "Roku 3", std::nullopt}),
+                         device("192.0.2.13", {"Same", "4200X", "4200X"})};
+  controller->check();
+  auto list = shown<DevicesView>();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->numberOfRows(), 5);
+  EXPECT_EQ(list->rowTitle(0), "Living Room");
+  EXPECT_EQ(list->rowSubtitle(0), "Roku Ultra 4800X");
+  EXPECT_EQ(list->rowTitle(1), "<b>Den</b>");
+  EXPECT_EQ(list->rowSubtitle(1), "unknown 3900X");
+  EXPECT_EQ(list->rowTitle(2), std::string(DevicesView::kMaxShownLength, 'x') + "…");
+  EXPECT_EQ(list->rowSubtitle(2), "Roku 3 ");
+  EXPECT_EQ(list->rowSubtitle(3), "4200X ");
+  EXPECT_EQ(list->rowTitle(4), "Connect via QR Code");
+  EXPECT_EQ(list->ssidLabel->text(), "Connected");
+
+  // Assistive technology reads each row by its title.
+  QListWidget* table = list->tableView;
+  ASSERT_EQ(table->count(), 5);
+  EXPECT_EQ(table->item(0)->data(Qt::AccessibleTextRole).toString(), "Living Room");
+  EXPECT_EQ(table->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "Roku Ultra 4800X");
+  EXPECT_EQ(table->item(1)->text().toStdString(), "<b>Den</b>\nunknown 3900X");
+
+  std::vector<foundation::Notification> posted;
+  auto& center = foundation::NotificationCenter::default_center();
+  int owner = 0;
+  for (const char* name : {kDidSelectDeviceNotification, kConnectNotification})
+    center.add_observer_for(&owner, name, nullptr, [&](const foundation::Notification& n) { posted.push_back(n); });
+  list->didSelectRow(2);
+  list->didSelectRow(4);
+  ASSERT_TRUE(wait_until([&] { return posted.size() == 2; }));
+  center.remove_observers(&owner);
+  EXPECT_EQ(posted[0].name, kDidSelectDeviceNotification);
+  EXPECT_EQ(posted[0].object, list->devices[2]);
+  EXPECT_EQ(posted[0].user_info,
+            (nlohmann::ordered_json{{"deviceID", "192.0.2.12"}, {"friendlyName", longName}, {"modelName", "Roku 3 "}}));
+  EXPECT_EQ(posted[1].name, kConnectNotification);
+  EXPECT_EQ(posted[1].object, nullptr);
+}
+
+// The picker starts the broadcast program and stops it; a press asks for a review a second
+// later; a failed broadcast says why on the screen.
+TEST_F(MainScreenTest, PickerStartsAndStopsTheBroadcast) {
+  int reviews = 0;
+  controller->requestReviewHook = [&] { ++reviews; };
+  controller->_friendlyName = "Living Room";
+  controller->showPickerView();  // no Roku chosen: the broadcast waits for a local receiver
+  auto picker = shown<PickerView>();
+  ASSERT_TRUE(picker);
+  auto& system = *picker->systemBroadcastPickerView;
+  EXPECT_EQ(system.button_title(), "Start Broadcast");
+  EXPECT_EQ(system.status_text(), "Not broadcasting.");
+
+  system.button()->click();
+  EXPECT_TRUE(system.is_broadcasting());
+  EXPECT_EQ(system.button_title(), "Stop Broadcast");
+  EXPECT_EQ(system.button()->accessibleName(), "Stop Broadcast");
+  EXPECT_TRUE(wait_until([&] { return reviews == 1; }, 5s));
+
+  system.button()->click();
+  EXPECT_TRUE(wait_until([&] { return !system.is_broadcasting(); }, 20s));
+  EXPECT_EQ(system.status_text(), "Not broadcasting.");
+}
+
+TEST_F(MainScreenTest, PickerShowsWhyABroadcastFailed) {
+  pavonar::test::ScopedEnv display("DISPLAY", ":4242");
+  controller->setBroadcastLauncher(std::make_shared<replaykit::BroadcastLauncher>(
+      pavonar::test::bin_dir() / "pavonar-broadcast", std::vector<std::string>{"--video", "x11", "--audio", "none"},
+      foundation::paths::settings_dir()));
+  controller->showPickerView();
+  auto picker = shown<PickerView>();
+  ASSERT_TRUE(picker);
+  auto& system = *picker->systemBroadcastPickerView;
+  system.press();
+  ASSERT_TRUE(wait_until([&] { return system.status_text().find("failed") != std::string::npos; }, 20s));
+  EXPECT_EQ(system.status_text(),
+            "The broadcast failed (exit status 2): Screen capture failed: cannot open display :4242");
+  EXPECT_EQ(system.button_title(), "Start Broadcast");
+}
+
+}  // namespace
+}  // namespace pavonar::app
