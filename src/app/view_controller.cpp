@@ -14,6 +14,7 @@
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
 #include "app/picker_view.h"
+#include "app/web_addresses.h"
 #include "common/own_address.h"
 #include "common/shared_settings.h"
 #include "platform/device/device.h"
@@ -21,6 +22,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/ui/application_state.h"
+#include "platform/ui/store_review.h"
 #include "platform/ui/transition.h"
 
 namespace pavonar::app {
@@ -58,6 +60,31 @@ ViewController::~ViewController() { foundation::NotificationCenter::default_cent
 void ViewController::awakeFromNib() {
   ui::ViewController::awakeFromNib();
   registerObservers();
+  wireOtherScreens();
+}
+
+void ViewController::wireOtherScreens() {
+  if (supportActions_) return;
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  supportActions_ = SupportActions::make(
+      weak, SupportHooks{.selection =
+                             [weak] {
+                               auto self = weak.lock();
+                               if (!self) return SupportSelection{};
+                               return SupportSelection{self->_modelName, self->_manualConnected, self->_deviceID};
+                             },
+                         .connect =
+                             [weak](const ui::ResponderPtr&) {
+                               if (auto self = weak.lock(); self && self->connectHook) self->connectHook();
+                             }});
+  siblingApps_ = std::make_unique<SiblingAppRouter>(weak, supportActions_);
+  routeSiblingDevice = [weak](const discovery::ConnectableDevicePtr& device, const std::string& friendlyName) {
+    if (auto self = weak.lock(); self && device) self->siblingApps_->routeDevice(*device, friendlyName);
+  };
+  appStoreRemoteHook = [weak](const ui::ResponderPtr& sender) {
+    if (auto self = weak.lock()) self->supportActions_->appStoreRemoteClicked(sender);
+  };
+  requestReviewHook = [] { ui::request_review(kDisplayName, web_addresses().review_page); };
 }
 
 void ViewController::registerObservers() {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "app/sibling_apps.h"
+#include "app/support_actions.h"
 #include "discovery/connectable_device.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/alert_controller.h"
@@ -62,6 +64,8 @@ class ViewController : public ui::ViewController {
   void applicationWillEnterForegroundNotification();
   void applicationDidEnterBackgroundNotification() {}
   void requestReview();
+  // The support menu, store links and their sheets.
+  const std::shared_ptr<SupportActions>& supportActions() const { return supportActions_; }
 
   // What discovery reports (main thread).
   void discoveryManagerDidFindDevice(const discovery::ConnectableDevicePtr& device);
@@ -117,12 +121,13 @@ class ViewController : public ui::ViewController {
   std::string _modelName;
   bool _manualConnected = false;
 
-  // Screens of other parts of the app that the selection leads to, wired by whoever builds
-  // them: the sibling-app routing of devices of other makers, the remote-control app's store
-  // page ("Kestrav" in the installation dialog) and the QR-code connection's dialog.
+  // Where the screen leads to other parts of the app. awakeFromNib wires the sibling-app
+  // routing of devices of other makers, the remote-control app ("Kestrav" in the
+  // installation dialog) and the review request; tests may replace them. The QR-code
+  // connection's dialog and the local-network check are wired by whoever builds them.
   std::function<void(const discovery::ConnectableDevicePtr& device, const std::string& friendlyName)>
       routeSiblingDevice;
-  std::function<void()> appStoreRemoteHook;
+  std::function<void(const ui::ResponderPtr& sender)> appStoreRemoteHook;
   std::function<void()> connectHook;
   // The local-network check that runs each time the app becomes active.
   std::function<void()> checkNetworkPolicyHook;
@@ -141,7 +146,11 @@ class ViewController : public ui::ViewController {
     return std::dynamic_pointer_cast<ViewClass>(currentView_);
   }
 
+  void wireOtherScreens();
+
   bool observersRegistered_ = false;
+  std::shared_ptr<SupportActions> supportActions_;
+  std::unique_ptr<SiblingAppRouter> siblingApps_;
   bool _moveDone = false;
   bool titleAtTop_ = false;
   ui::ViewPtr currentView_;

@@ -8,7 +8,7 @@
 #include "app/rebranded_roku.h"
 #include "app/selection_alerts.h"
 #include "app/view_controller.h"
-#include "app/web_links.h"
+#include "app/web_addresses.h"
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
@@ -66,7 +66,7 @@ void showEnterCode(const InstallationPtr& run) {
   auto controller = run->controller.lock();
   if (!controller) return;
   auto alert = AlertController::make(selection_alerts::kAddChannel,
-                                     selection_alerts::addChannelSecondMessage(web_links::rokuPinSettingsPage()));
+                                     selection_alerts::addChannelSecondMessage(web_addresses().roku_pin_settings_page));
   auto ok = AlertAction::make(OkCountdown::initialTitle(), AlertActionStyle::cancel,
                               [run](const AlertActionPtr&) { sendHome(run); });
   ok->set_enabled(false);
@@ -141,7 +141,7 @@ void ViewController::didSelectDevice(const foundation::Notification& notificatio
 
   if (isRebrandedRoku(device->modelName().value_or(""), device->friendlyName().value_or(""))) {
     presentAlert(okAlert(selection_alerts::kDeviceNotSupported,
-                         selection_alerts::deviceNotSupportedMessage(*device, web_links::rokuHomePage())));
+                         selection_alerts::deviceNotSupportedMessage(*device, web_addresses().roku_home_page)));
     return;
   }
 
@@ -177,12 +177,14 @@ void ViewController::installReceiver(const ui::ResponderPtr& sender) {
   (void)sender;
   auto alert = AlertController::make(selection_alerts::kInstallReceiver, selection_alerts::installReceiverMessage());
   std::weak_ptr<ViewController> weak = shared_as<ViewController>();
-  alert->add_action(AlertAction::make("Kestrav", AlertActionStyle::default_style, [weak](const AlertActionPtr&) {
-    if (auto self = weak.lock(); self && self->appStoreRemoteHook) self->appStoreRemoteHook();
-  }));
+  std::weak_ptr<AlertController> dialog = alert;
+  alert->add_action(
+      AlertAction::make("Kestrav", AlertActionStyle::default_style, [weak, dialog](const AlertActionPtr&) {
+        if (auto self = weak.lock(); self && self->appStoreRemoteHook) self->appStoreRemoteHook(dialog.lock());
+      }));
   alert->add_action(
       AlertAction::make("Roku Channel Store", AlertActionStyle::default_style, [weak](const AlertActionPtr&) {
-        if (ui::Application::exists()) ui::Application::shared().open_url(web_links::receiverChannelStorePage());
+        if (ui::Application::exists()) ui::Application::shared().open_url(web_addresses().receiver_channel_store_page);
         if (auto self = weak.lock(); self && self->connectHook) self->connectHook();
       }));
   alert->add_action(AlertAction::make("Back", AlertActionStyle::cancel, [weak](const AlertActionPtr&) {

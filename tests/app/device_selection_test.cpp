@@ -91,15 +91,13 @@ TEST_F(SelectionTest, AlertTextsCarryTheModel) {
 
 // A DIAL device goes to the sibling apps even when its names match a refusal rule.
 TEST_F(SelectionTest, DialDevicesAreRoutedToTheSiblingApps) {
-  std::vector<std::string> routed;
-  controller->routeSiblingDevice = [&](const discovery::ConnectableDevicePtr& device, const std::string& name) {
-    routed.push_back(device->address().value_or("") + " " + name);
-  };
   auto dial = makeDevice("192.0.2.9", {"NOW TV", "NOW TV", "1"}, false);
   dial->addService(discovery::test::FakeService::make("DIAL"));
   postSelection(dial);
-  EXPECT_EQ(routed, std::vector<std::string>{"192.0.2.9 NOW TV"});
-  EXPECT_FALSE(wait_until([&] { return controller->presented_view_controller() != nullptr; }, 200ms));
+  auto alert = waitForAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "Wrong App");
+  EXPECT_FALSE(handedOff());
 }
 
 TEST_F(SelectionTest, InstalledChannelIsHandedOffAfterPowerOn) {
