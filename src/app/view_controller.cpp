@@ -13,7 +13,9 @@
 #include "app/device_texts.h"
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
+#include "app/intro_view_controller.h"
 #include "app/picker_view.h"
+#include "app/settings_scenes.h"
 #include "app/web_addresses.h"
 #include "common/own_address.h"
 #include "common/shared_settings.h"
@@ -30,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kIntroViewControllerId = "IntroViewControllerId";
-constexpr const char* kSettingsSegueId = "SettingsSegueId";
 
 QLabel* plainLabel(const QString& text, const char* name) {
   auto* label = new QLabel(text);
@@ -200,11 +200,19 @@ void ViewController::showIntro() {
   if (!storyboard() || presented_view_controller()) return;
   ui::ViewControllerPtr intro;
   try {
-    intro = storyboard()->instantiate_view_controller(kIntroViewControllerId);
+    intro = storyboard()->instantiate_view_controller(kIntroSceneIdentifier);
   } catch (const std::invalid_argument&) {
     return;  // a storyboard without the introduction
   }
-  if (prepareIntroHook) prepareIntroHook(intro);
+  if (auto screen = std::dynamic_pointer_cast<IntroViewController>(intro)) {
+    std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+    screen->viewController = weak;
+    screen->setHooks(IntroHooks{.startDiscovery =
+                                    [weak] {
+                                      if (auto self = weak.lock()) self->startDiscovery();
+                                    },
+                                .checkWithFirstRun = nullptr});
+  }
   intro->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
   present_view_controller(intro, true, [] {
     auto standard = foundation::UserDefaults::standard();
@@ -221,7 +229,7 @@ void ViewController::moveTitleView() {
   if (_moveDone) return;
   _moveDone = true;
   auto presented = presented_view_controller();
-  const bool overIntro = presented && presented->scene_identifier() == kIntroViewControllerId;
+  const bool overIntro = presented && presented->scene_identifier() == kIntroSceneIdentifier;
   const auto duration = ui::animations_enabled() ? (overIntro ? 100ms : 1500ms) : 0ms;
   // The title leaves the middle at once; the rest follows when the move has ended.
   titleAtTop_ = true;
@@ -299,7 +307,7 @@ void ViewController::disconnectClicked(const ui::ResponderPtr&) { showListOrNotF
 
 void ViewController::settingsClicked(const ui::ResponderPtr& sender) {
   try {
-    perform_segue(kSettingsSegueId, sender);
+    perform_segue(kSettingsSegueIdentifier, sender);
   } catch (const std::invalid_argument&) {
     log::nslog("The settings screen is not available");
   }
@@ -308,7 +316,13 @@ void ViewController::settingsClicked(const ui::ResponderPtr& sender) {
 void ViewController::prepareForSegue(const std::shared_ptr<ui::StoryboardSegue>& segue,
                                      const ui::ResponderPtr& sender) {
   ui::ViewController::prepareForSegue(segue, sender);
-  if (segue->identifier() == kSettingsSegueId && prepareSettingsHook) prepareSettingsHook(segue->destination());
+  auto settings = settingsScreenOf(*segue);
+  if (!settings) return;
+  // Small screens get the settings full screen.
+  const double width = view()->frame().width;
+  if (segue->destination() && (width == 320 || width == 568))
+    segue->destination()->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
+  settings->viewController = shared_as<ViewController>();
 }
 
 void ViewController::updateUI() {

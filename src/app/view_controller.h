@@ -133,9 +133,6 @@ class ViewController : public ui::ViewController {
   std::function<void()> checkNetworkPolicyHook;
   // The review request that follows a press on the picker's button.
   std::function<void()> requestReviewHook;
-  // Hands the introduction and the settings screen this controller before they show.
-  std::function<void(const ui::ViewControllerPtr& intro)> prepareIntroHook;
-  std::function<void(const ui::ViewControllerPtr& destination)> prepareSettingsHook;
 
  private:
   void registerObservers();
