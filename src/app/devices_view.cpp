@@ -8,6 +8,7 @@
 #include "platform/device/device.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/net/wifi_network.h"
 
 namespace pavonar::app {
 
@@ -42,8 +43,9 @@ DevicesView::DevicesView() : ui::View(new QWidget) {
 
 void DevicesView::initialize(std::vector<discovery::ConnectableDevicePtr> list) {
   devices = std::move(list);
-  // The network's name cannot be read here: from level 13 on the phone says "Connected".
-  const std::string label = device::platform_at_least(13) ? "Connected" : "(Not connected to Wi-Fi)";
+  std::string label = net::wifi_network_name("en0").value_or("");
+  if (label.empty()) label = device::platform_at_least(13) ? "Connected" : "(Not connected to Wi-Fi)";
+  label = boundedText(label, kMaxShownLength);
   ssidLabel->setText(QString::fromStdString(label));
   ssidLabel->setAccessibleName(QString::fromStdString(label));
   reloadData();

@@ -176,6 +176,9 @@ void ViewController::viewDidLoad() {
   titleLabel->setText(kDisplayName);
   titleLabel->setAccessibleName(kDisplayName);
 
+  discoveryManager = discovery::DiscoveryManager::sharedManager();
+  discoveryManager->setDelegate(std::static_pointer_cast<discovery::DiscoveryManagerDelegate>(shared_as<ViewController>()));
+
   // From level 14 on, the introduction's Setup step starts discovery on the first run.
   if (!device::platform_at_least(14) ||
       foundation::UserDefaults::standard()->bool_for_key(common::kShowIntroDone))
@@ -350,7 +353,8 @@ void ViewController::requestReview() {
   if (requestReviewHook) requestReviewHook();
 }
 
-void ViewController::discoveryManagerDidFindDevice(const discovery::ConnectableDevicePtr&) {
+void ViewController::discoveryManagerDidFindDevice(const discovery::DiscoveryManagerPtr&,
+                                                   const discovery::ConnectableDevicePtr&) {
   if (!_moveDone) {
     moveTitleView();
     return;
@@ -358,17 +362,26 @@ void ViewController::discoveryManagerDidFindDevice(const discovery::ConnectableD
   if (current<DevicesView>() || current<NotFoundView>()) showDevicesView();
 }
 
-void ViewController::discoveryManagerDidUpdateDevice(const discovery::ConnectableDevicePtr&) {
+void ViewController::discoveryManagerDidUpdateDevice(const discovery::DiscoveryManagerPtr&,
+                                                     const discovery::ConnectableDevicePtr&) {
   if (current<DevicesView>() || current<NotFoundView>()) showDevicesView();
 }
 
-void ViewController::discoveryManagerDidLoseDevice(const discovery::ConnectableDevicePtr& device) {
+void ViewController::discoveryManagerDidLoseDevice(const discovery::DiscoveryManagerPtr&,
+                                                   const discovery::ConnectableDevicePtr& device) {
   const bool pickerForIt = current<PickerView>() && device && device->address().value_or("") == _deviceID;
   if (current<DevicesView>() || pickerForIt) showListOrNotFound();
 }
 
-std::vector<discovery::ConnectableDevicePtr> ViewController::compatibleDevices() const { return {}; }
+std::vector<discovery::ConnectableDevicePtr> ViewController::compatibleDevices() const {
+  std::vector<discovery::ConnectableDevicePtr> devices;
+  if (!discoveryManager) return devices;
+  for (const auto& [address, device] : discoveryManager->compatibleDevices()) devices.push_back(device);
+  return devices;
+}
 
-void ViewController::startDiscovery() {}
+void ViewController::startDiscovery() {
+  if (discoveryManager) discoveryManager->startDiscovery();
+}
 
 }  // namespace pavonar::app

@@ -21,6 +21,7 @@
 #include "app/sibling_apps.h"
 #include "app/support_actions.h"
 #include "discovery/connectable_device.h"
+#include "discovery/discovery_manager.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/replaykit/broadcast_launcher.h"
@@ -33,7 +34,7 @@ class QWidget;
 
 namespace pavonar::app {
 
-class ViewController : public ui::ViewController {
+class ViewController : public ui::ViewController, public discovery::DiscoveryManagerDelegate {
  public:
   ViewController();
   ~ViewController() override;
@@ -68,9 +69,15 @@ class ViewController : public ui::ViewController {
   const std::shared_ptr<SupportActions>& supportActions() const { return supportActions_; }
 
   // What discovery reports (main thread).
-  void discoveryManagerDidFindDevice(const discovery::ConnectableDevicePtr& device);
-  void discoveryManagerDidLoseDevice(const discovery::ConnectableDevicePtr& device);
-  void discoveryManagerDidUpdateDevice(const discovery::ConnectableDevicePtr& device);
+  void discoveryManagerDidFindDevice(const discovery::DiscoveryManagerPtr& manager,
+                                     const discovery::ConnectableDevicePtr& device) override;
+  void discoveryManagerDidLoseDevice(const discovery::DiscoveryManagerPtr& manager,
+                                     const discovery::ConnectableDevicePtr& device) override;
+  void discoveryManagerDidUpdateDevice(const discovery::DiscoveryManagerPtr& manager,
+                                       const discovery::ConnectableDevicePtr& device) override;
+
+  // The shared discovery manager, once the view has loaded.
+  discovery::DiscoveryManagerPtr discoveryManager;
 
   // The found devices that the list shows, in the discovery's order.
   virtual std::vector<discovery::ConnectableDevicePtr> compatibleDevices() const;

@@ -12,6 +12,7 @@
 #include "app/picker_view.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/net/wifi_network.h"
 #include "selection_test_support.h"
 #include "support/scoped_env.h"
 
@@ -82,19 +83,19 @@ TEST_F(MainScreenTest, TitleMovesOnceThenTheContentFollowsDiscovery) {
   // The first device replaces it with the list; a lost one with the not-found view again.
   auto roku = device("192.0.2.10");
   controller->devices = {roku};
-  controller->discoveryManagerDidFindDevice(roku);
+  controller->discoveryManagerDidFindDevice(nullptr, roku);
   auto list = shown<DevicesView>();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->numberOfRows(), 2);
   controller->devices = {};
-  controller->discoveryManagerDidLoseDevice(roku);
+  controller->discoveryManagerDidLoseDevice(nullptr, roku);
   EXPECT_TRUE(shown<NotFoundView>());
 }
 
 TEST_F(MainScreenTest, FirstDeviceMovesTheTitleToTheList) {
   auto roku = device("192.0.2.10");
   controller->devices = {roku};
-  controller->discoveryManagerDidFindDevice(roku);
+  controller->discoveryManagerDidFindDevice(nullptr, roku);
   EXPECT_TRUE(controller->moveDone());
   EXPECT_TRUE(shown<DevicesView>());
 }
@@ -115,13 +116,13 @@ TEST_F(MainScreenTest, PickerGivesWayOnlyToTheChosenDevicesLoss) {
   EXPECT_EQ(picker->friendlyNameLabel->text(), "Living Room");
   EXPECT_TRUE(controller->disconnectButton->isEnabled());
 
-  controller->discoveryManagerDidFindDevice(device("192.0.2.12"));
-  controller->discoveryManagerDidUpdateDevice(other);
+  controller->discoveryManagerDidFindDevice(nullptr, device("192.0.2.12"));
+  controller->discoveryManagerDidUpdateDevice(nullptr, other);
   controller->devices = {chosen};
-  controller->discoveryManagerDidLoseDevice(other);
+  controller->discoveryManagerDidLoseDevice(nullptr, other);
   EXPECT_EQ(controller->currentView(), picker);
 
-  controller->discoveryManagerDidLoseDevice(chosen);
+  controller->discoveryManagerDidLoseDevice(nullptr, chosen);
   EXPECT_TRUE(shown<DevicesView>());
 
   controller->didSelectDevice2(nullptr);
@@ -136,6 +137,7 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
                          device("192.0.2.11", {"<b>Den</b>", std::nullopt, "3900X"}),
                          device("192.0.2.12", {longName, "Roku 3", std::nullopt}),
                          device("192.0.2.13", {"Same", "4200X", "4200X"})};
+  net::set_wifi_name_source([](const std::string&) { return std::nullopt; });
   controller->check();
   auto list = shown<DevicesView>();
   ASSERT_TRUE(list);
@@ -148,7 +150,11 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
   EXPECT_EQ(list->rowSubtitle(2), "Roku 3 ");
   EXPECT_EQ(list->rowSubtitle(3), "4200X ");
   EXPECT_EQ(list->rowTitle(4), "Connect via QR Code");
-  EXPECT_EQ(list->ssidLabel->text(), "Connected");
+  EXPECT_EQ(list->ssidLabel->text(), "Connected");  // no Wi-Fi name read
+  net::set_wifi_name_source([](const std::string&) { return std::optional<std::string>("Home <Net>"); });
+  list->initialize(list->devices);
+  net::set_wifi_name_source(nullptr);
+  EXPECT_EQ(list->ssidLabel->text(), "Home <Net>");
 
   // Assistive technology reads each row by its title.
   QListWidget* table = list->tableView;
