@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/app_info.h"
+#include "app/check_network_policy.h"
 #include "app/device_texts.h"
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
@@ -85,6 +86,14 @@ void ViewController::wireOtherScreens() {
     if (auto self = weak.lock()) self->supportActions_->appStoreRemoteClicked(sender);
   };
   requestReviewHook = [] { ui::request_review(kDisplayName, web_addresses().review_page); };
+  networkPolicyAlerts_ = NetworkPolicyAlerts::make();
+  checkNetworkPolicyHook = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    const bool introOnScreen =
+        std::dynamic_pointer_cast<IntroViewController>(self->presented_view_controller()) != nullptr;
+    self->networkPolicyAlerts_->checkNetworkPolicy(introOnScreen);
+  };
 }
 
 void ViewController::registerObservers() {
@@ -214,7 +223,7 @@ void ViewController::showIntro() {
                                     [weak] {
                                       if (auto self = weak.lock()) self->startDiscovery();
                                     },
-                                .checkWithFirstRun = nullptr});
+                                .checkWithFirstRun = CheckNetworkPolicy::checkWithFirstRun});
   }
   intro->set_modal_presentation_style(ui::ModalPresentationStyle::full_screen);
   present_view_controller(intro, true, [] {

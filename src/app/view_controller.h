@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/network_policy_alerts.h"
 #include "app/sibling_apps.h"
 #include "app/support_actions.h"
 #include "discovery/connectable_device.h"
@@ -130,8 +131,8 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
 
   // Where the screen leads to other parts of the app. awakeFromNib wires the sibling-app
   // routing of devices of other makers, the remote-control app ("Kestrav" in the
-  // installation dialog) and the review request; tests may replace them. The QR-code
-  // connection's dialog and the local-network check are wired by whoever builds them.
+  // installation dialog), the review request and the local-network check; tests may replace
+  // them. The QR-code connection's dialog is wired by whoever builds it.
   std::function<void(const discovery::ConnectableDevicePtr& device, const std::string& friendlyName)>
       routeSiblingDevice;
   std::function<void(const ui::ResponderPtr& sender)> appStoreRemoteHook;
@@ -155,6 +156,7 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   bool observersRegistered_ = false;
   std::shared_ptr<SupportActions> supportActions_;
   std::unique_ptr<SiblingAppRouter> siblingApps_;
+  std::shared_ptr<NetworkPolicyAlerts> networkPolicyAlerts_;
   bool _moveDone = false;
   bool titleAtTop_ = false;
   ui::ViewPtr currentView_;
