@@ -1,18 +1,77 @@
 #!/usr/bin/env bash
-# The demo: installs and builds what is missing, starts the simulated Roku on this machine,
-# chooses it in a settings suite of the demo's own, mirrors the screen (X11 when there is a
-# display, else a moving test picture) with sound for about ten seconds, and shows what the
-# Roku's receiver channel got.
+# The demo: installs and builds what is missing and starts the simulated Roku on this machine.
 #
-#   sudo tools/demo.sh [SECONDS]
+# With a display it then starts the app (in a settings folder of the demo's own): the
+# simulated Roku appears in the list, a click on it runs the selection and the picker's
+# "Start Broadcast" mirrors this screen to it. When the app's window is closed, the demo
+# stops a broadcast still running and shows what the Roku's receiver channel got.
+#
+# Without a display (or with --headless) it chooses the Roku itself, mirrors a moving test
+# picture with sound for about ten seconds, and shows what the receiver channel got.
+#
+#   sudo tools/demo.sh [--headless] [SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+headless=0
+if [ "${1:-}" = "--headless" ]; then headless=1; shift; fi
 seconds=${1:-10}
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then headless=1; fi
 
 if [ "$(id -u)" -eq 0 ]; then tools/install-deps.sh; elif command -v sudo >/dev/null; then sudo tools/install-deps.sh; fi
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
-cmake --build build --target pavonar-broadcast roku-sim
+cmake --build build --target pavonar pavonar-broadcast roku-sim
+
+# What the Roku's receiver got, from its status lines.
+report() {
+  echo
+  echo "What the Roku got:"
+  grep -E "^(launch|receiver|audio started|keypress|installed)" "$1" | sed 's/^/  /'
+  local last
+  last=$(grep -E "^frames " "$1" | tail -n 1 || true)
+  if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; return 1; fi
+  read -r _ frames _ fps _ bytes _ audio_seconds _ bad <<<"$last"
+  echo "  pictures:      $frames ($fps in the last second); $bad bad"
+  echo "  bytes:         $bytes"
+  echo "  sound:         $audio_seconds seconds"
+}
+
+if [ "$headless" -eq 0 ]; then
+  # The app finds Rokus by SSDP on the network of the default route: the simulated Roku
+  # answers there, at this machine's own address.
+  dev=$(ip -4 route show default | awk '{ for (i = 1; i < NF; i++) if ($i == "dev") { print $(i + 1); exit } }')
+  roku_address=$(ip -4 -o addr show dev "${dev:-lo}" | awk '{ split($4, a, "/"); print a[1]; exit }')
+  [ -n "$roku_address" ] || roku_address=127.0.0.1
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/pavonar-demo.XXXXXX")
+  export PAVONAR_HOME="$demo"
+  roku_pid=""
+  stop_all() {
+    # A broadcast goes on when the app closes (like the phone's); the demo's ends with it.
+    # The lock file names the broadcast's process; only a pavonar-broadcast is stopped.
+    if holder=$(cat "$demo/settings/broadcast.lock" 2>/dev/null) && [ -n "$holder" ] &&
+       tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null | grep -q pavonar-broadcast; then
+      kill "$holder" 2>/dev/null || true
+      sleep 1
+    fi
+    [ -n "$roku_pid" ] && kill "$roku_pid" 2>/dev/null || true
+  }
+  trap stop_all EXIT
+  build/bin/roku-sim --address "$roku_address" --name "Demo Roku" --model "Roku Ultra" --model-number 4800X \
+    --save-frame "$demo/last-frame.jpg" >"$demo/roku.log" 2>"$demo/roku.err" &
+  roku_pid=$!
+  for _ in $(seq 50); do grep -q "listening" "$demo/roku.log" && break; sleep 0.1; done
+  grep -q "listening" "$demo/roku.log" || { cat "$demo/roku.log" "$demo/roku.err" >&2; exit 1; }
+  echo "demo: simulated Roku \"Demo Roku\" at $roku_address:8060; starting Pavonar"
+  echo "demo: choose \"Demo Roku\" in the list, then \"Start Broadcast\"; close the window to end"
+  build/bin/pavonar 2>"$demo/pavonar.log" || true
+  stop_all
+  trap - EXIT
+  wait "$roku_pid" 2>/dev/null || true
+  report "$demo/roku.log" || true
+  [ -s "$demo/last-frame.jpg" ] && echo "  last picture:  $demo/last-frame.jpg"
+  echo "  logs:          $demo/roku.log, $demo/pavonar.log, $demo/settings/broadcast.stderr"
+  exit 0
+fi
 
 # Everything of the demo lives in one folder: settings, the Roku's log, the last picture.
 demo=$(mktemp -d "${TMPDIR:-/tmp}/pavonar-demo.XXXXXX")
@@ -21,7 +80,7 @@ roku_address="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).1"
 roku_pid=""
 trap '[ -n "$roku_pid" ] && kill "$roku_pid" 2>/dev/null || true' EXIT
 
-build/bin/roku-sim --address "$roku_address" --name "Demo Roku" --model "Roku Ultra" \
+build/bin/roku-sim --address "$roku_address" --no-ssdp --name "Demo Roku" --model "Roku Ultra" \
   --save-frame "$demo/last-frame.jpg" >"$demo/roku.log" 2>&1 &
 roku_pid=$!
 for _ in $(seq 50); do grep -q "listening" "$demo/roku.log" && break; sleep 0.1; done
