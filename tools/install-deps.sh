@@ -16,6 +16,7 @@ packages=(
   libyuv-dev
   libsqlite3-dev
   qt6-base-dev qt6-multimedia-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # Qt Multimedia's camera and video files
   libzxing-dev
   libxcb1-dev libxcb-shm0-dev
   libpulse-dev
@@ -27,6 +28,8 @@ packages=(
   # test tools: a display and a sound server for the capture-source tests, a private
   # session bus for the UI tests
   xvfb pulseaudio dbus-daemon
+  # QR codes drawn for the scanner's tests
+  qrencode
   # test hosts in network namespaces
   iproute2
   # a private mDNS daemon and a service publisher for the Bonjour tests

@@ -8,6 +8,7 @@
 #include "app/sibling_apps.h"
 #include "platform/ui/camera_authorization.h"
 #include "screen_fixture.h"
+#include "support/qr_images.h"
 #include "support/scoped_env.h"
 #include "test_addresses.h"
 
@@ -35,6 +36,10 @@ class QrConnectionTest : public ScreenTest {
  protected:
   void SetUp() override {
     ScreenTest::SetUp();
+    makeConnection(true);
+  }
+
+  void makeConnection(bool quietScanner) {
     router = std::make_unique<SiblingAppRouter>(main, std::weak_ptr<ui::StoreProductViewControllerDelegate>(),
                                                 addresses());
     QrConnectionHooks hooks;
@@ -48,9 +53,10 @@ class QrConnectionTest : public ScreenTest {
     hooks.appStoreSiblingFireTV = [this] { router->appStoreSiblingFireTV(); };
     hooks.questionClicked = [this] { ++supportMenus; };
     hooks.ownAddress = [this] { return ownAddress; };
-    hooks.makeScanner = [](std::weak_ptr<ui::QRCodeScannerDelegate> delegate) {
-      return std::make_shared<QuietScanner>(std::move(delegate));
-    };
+    if (quietScanner)
+      hooks.makeScanner = [](std::weak_ptr<ui::QRCodeScannerDelegate> delegate) {
+        return std::make_shared<QuietScanner>(std::move(delegate));
+      };
     qr = QrConnection::make(main, hooks, addresses());
   }
 
@@ -172,6 +178,26 @@ TEST_F(QrConnectionTest, ARokuCodeHandsOffOnceEvenWhenReportedTwice) {
   scanAndReport({"https://maker.example.com/download9?rokuIP=192.168.1.21"});
   ASSERT_TRUE(test::wait_until([&] { return handOffs == 2; }));
   EXPECT_EQ(selection->deviceID, "192.168.1.21");
+}
+
+TEST_F(QrConnectionTest, TheCameraScannerHandsOffARokuFromPixelsOnce) {
+  const std::string code = "https://go.maker.example.com/download9?n=Living%20Room&rokuIP=10.1.2.3";
+  const QImage frame = test::qr_frame(code, test::QrFrame::rotated);
+  ASSERT_FALSE(frame.isNull()) << "qrencode is missing (tools/install-deps.sh installs it)";
+  test::ScopedEnv file(ui::kCameraFileEnv, test::save_frame(frame, "tv").string());
+  makeConnection(false);
+  qr->scan(nullptr);
+  auto scanner = presented<ui::QRCodeScannerViewController>();
+  ASSERT_TRUE(scanner);
+  ASSERT_TRUE(test::wait_until([&] { return handOffs > 0; }));
+  EXPECT_TRUE(nothing_presented());
+  EXPECT_EQ(selection->deviceID, "10.1.2.3");
+  EXPECT_EQ(selection->friendlyName, "Living Room");
+  EXPECT_EQ(selection->modelName, "10.1.2.3");
+  // The still picture keeps giving the code until the scanner is gone; it counts once.
+  ASSERT_TRUE(test::wait_until([&] { return !scanner->is_scanning(); }));
+  test::run_on_main([] {});
+  EXPECT_EQ(handOffs, 1);
 }
 
 TEST_F(QrConnectionTest, CancelClosesTheScannerWithoutResult) {

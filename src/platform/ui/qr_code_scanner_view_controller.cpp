@@ -7,6 +7,7 @@
 #include <QMediaCaptureSession>
 #include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QMimeDatabase>
 #include <QPixmap>
 #include <QTimer>
 #include <QUrl>
@@ -181,17 +182,17 @@ void QRCodeScannerViewController::start() {
   const char* file = std::getenv(kCameraFileEnv);
   if (file && *file) {
     const QString path = QString::fromLocal8Bit(file);
-    QImageReader reader(path);
-    if (reader.canRead()) {
-      QImage image = reader.read();
-      if (image.isNull()) {
-        source_failed("The camera stand-in " + std::string(file) + " cannot be read.");
-        return;
-      }
-      source_ = std::make_unique<StillImageSource>(this, std::move(image));
-    } else {
+    // Videos play; anything else must be a picture.
+    if (QMimeDatabase().mimeTypeForFile(path).name().startsWith("video/")) {
       source_ = std::make_unique<VideoFileSource>(this, path);
+      return;
     }
+    QImage image = QImageReader(path).read();
+    if (image.isNull()) {
+      source_failed("The camera stand-in " + std::string(file) + " cannot be read.");
+      return;
+    }
+    source_ = std::make_unique<StillImageSource>(this, std::move(image));
     return;
   }
   source_ = std::make_unique<CameraSource>(this);
