@@ -13,8 +13,10 @@
 #include <string>
 
 #include "broadcast/sample_handler.h"
+#include "common/shared_settings.h"
 #include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/broadcast_lock.h"
@@ -112,6 +114,12 @@ int main(int argc, char** argv) {
   std::string problem;
   auto sources = pavonar::replaykit::make_capture_sources(options.video, options.audio, problem);
   if (!sources) usage_error(problem);
+
+  // Without its settings the broadcast would not know its Roku and would mirror to nobody.
+  if (auto problem = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName)->problem()) {
+    std::fprintf(stderr, "pavonar-broadcast: the shared settings cannot be read (%s)\n", problem->c_str());
+    return pavonar::replaykit::BroadcastHost::kExitFailed;
+  }
 
   pavonar::replaykit::BroadcastHostOptions host_options;
   host_options.duration = options.duration;

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/child_process.h"
+#include "support/broken_settings.h"
 #include "support/test_support.h"
 
 namespace {
@@ -46,6 +49,37 @@ TEST(PavonarApp, RefusesUnknownOptions) {
   ASSERT_TRUE(child);
   EXPECT_EQ(child->exit_code(30s), 64);
   EXPECT_NE(child->err().find("unknown option '--no-such-option'"), std::string::npos) << child->err();
+}
+
+// Settings the app cannot use for now are kept as they are; the app still starts and ends.
+TEST(PavonarApp, KeepsSettingsItCannotUse) {
+  if (auto why = pavonar::test::broken_settings_unavailable()) GTEST_SKIP() << *why;
+  using pavonar::test::SettingsTrouble;
+  namespace common = pavonar::common;
+  for (auto trouble : {SettingsTrouble::disk_full, SettingsTrouble::no_permission,
+                       SettingsTrouble::read_only_file}) {
+    SCOPED_TRACE(pavonar::test::describe(trouble));
+    std::filesystem::remove_all(pavonar::test::after_dir().parent_path());
+    {
+      auto seed = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+      seed->set_string(common::kDeviceID, "192.168.1.20");
+      seed->set_integer(common::kQuality, 75);
+      seed->synchronize();
+    }
+    auto child = ChildProcess::spawn(
+        pavonar::test::with_broken_settings(
+            trouble, {(pavonar::test::bin_dir() / "pavonar").string(), "--quit-after-launch"}),
+        {{"QT_QPA_PLATFORM=offscreen"}, {}});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->exit_code(30s), 0) << child->err();
+    for (const auto& name : pavonar::test::names_after())
+      EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    pavonar::test::read_settings_after([] {
+      auto after = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+      EXPECT_EQ(after->string_for_key(common::kDeviceID), "192.168.1.20");
+      EXPECT_EQ(after->integer_for_key(common::kQuality), 75);
+    });
+  }
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <turbojpeg.h>
 
+#include <filesystem>
+
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/child_process.h"
+#include "support/broken_settings.h"
 #include "support/loopback_client.h"
 #include "support/test_support.h"
 
@@ -133,4 +136,50 @@ TEST(PavonarBroadcast, ServesTheMirroredScreenAndSoundToAReceiver) {
 
   child->signal(SIGTERM);
   EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+}
+
+// Settings that cannot be read for now (a full disk, a file without permission) are no
+// reason to throw them away: the file is kept as it was, and the broadcast, which would not
+// know its Roku, ends with status 2 and says why. A read-only file still tells the Roku.
+TEST(PavonarBroadcast, KeepsSettingsItCannotUseAndSaysWhy) {
+  if (auto why = pavonar::test::broken_settings_unavailable()) GTEST_SKIP() << *why;
+  using pavonar::test::SettingsTrouble;
+  namespace common = pavonar::common;
+  struct Case {
+    SettingsTrouble trouble;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {SettingsTrouble::disk_full, 2, "the shared settings cannot be read"},
+      {SettingsTrouble::no_permission, 2, "the shared settings cannot be read"},
+      // Read, so the chosen Roku is tried (nothing answers there) and named in the reason.
+      {SettingsTrouble::read_only_file, 2, "Seeded Roku 4660X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(pavonar::test::describe(c.trouble));
+    std::filesystem::remove_all(pavonar::test::after_dir().parent_path());
+    {
+      auto seed = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+      seed->set_string(common::kDeviceID, "127.0.0.1");
+      seed->set_string(common::kModelName, "Seeded Roku 4660X");
+      seed->set_integer(common::kQuality, 75);
+      seed->synchronize();
+    }
+    auto child = pavonar::test::ChildProcess::spawn(pavonar::test::with_broken_settings(
+        c.trouble, {(pavonar::test::bin_dir() / "pavonar-broadcast").string(), "--video",
+                    "synthetic:320x180@30", "--audio", "none", "--duration", "2"}));
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->exit_code(30s), c.status) << child->err();
+    EXPECT_NE(child->err().find(c.says), std::string::npos) << child->err();
+
+    const auto names = pavonar::test::names_after();
+    EXPECT_FALSE(names.empty());
+    for (const auto& name : names) EXPECT_EQ(name.find("damaged"), std::string::npos) << name;
+    pavonar::test::read_settings_after([] {
+      auto after = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+      EXPECT_EQ(after->string_for_key(common::kDeviceID), "127.0.0.1");
+      EXPECT_EQ(after->integer_for_key(common::kQuality), 75);
+    });
+  }
 }

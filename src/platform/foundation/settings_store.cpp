@@ -27,21 +27,11 @@ constexpr const char* kUpsert =
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr const char* kDelete = "DELETE FROM defaults WHERE key = ?1";
 
-// Errors that say nothing about the file itself: another process holds a lock for long, or
-// memory ran out. Everything else at open time means the file cannot serve as settings.
-bool is_transient(int rc) {
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_INTERRUPT:
-      return true;
-    default:
-      return false;
-  }
-}
+// A broken file can be opened again this soon after a failure.
+constexpr auto kRetryInterval = std::chrono::seconds(1);
 
-// Errors of a running statement that mean the file went bad under us.
+// The only answers that say the file itself is bad. Disk full, permission denied, I/O
+// errors, a read-only file and locks are about the machine, not the file, and pass.
 bool is_damage(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
 
 }  // namespace
@@ -72,7 +62,7 @@ void SettingsStore::close(bool keep_log) {
 std::optional<std::string> SettingsStore::open_file(bool* damaged) {
   auto fail = [&](int rc, const char* step) {
     std::string why = std::string(step) + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-    *damaged = !is_transient(rc);
+    *damaged = is_damage(rc);
     close(*damaged);
     return why;
   };
@@ -101,7 +91,12 @@ std::optional<std::string> SettingsStore::open_file(bool* damaged) {
       {kSelect, &select_}, {kUpsert, &upsert_}, {kDelete, &delete_}};
   for (auto [sql, statement] : statements) {
     rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr);
-    if (rc != SQLITE_OK) return fail(rc, "unexpected table layout");
+    if (rc != SQLITE_OK) {
+      // A plain "error" here means the table is there with other columns or constraints.
+      auto why = fail(rc, "unexpected table layout");
+      if ((rc & 0xff) == SQLITE_ERROR) *damaged = true;
+      return why;
+    }
   }
   struct stat st {};
   if (!in_memory_ && ::stat(file_.c_str(), &st) == 0) {
@@ -114,13 +109,28 @@ std::optional<std::string> SettingsStore::open_file(bool* damaged) {
 void SettingsStore::open() {
   bool damaged = false;
   auto problem = open_file(&damaged);
-  if (!problem) return;
-  if (damaged) {
+  if (!problem) {
+    trouble_over();
+  } else if (damaged) {
     recover(*problem);
+    trouble_over();
   } else {
-    // Left closed; the next access tries again.
-    log::nslog("Settings file %s cannot be opened now (%s)", file_.c_str(), problem->c_str());
+    trouble(*problem);  // left closed and as it is; a later access tries again
   }
+}
+
+void SettingsStore::trouble(const std::string& why) {
+  retry_at_ = std::chrono::steady_clock::now() + kRetryInterval;
+  if (!problem_)
+    log::nslog("Settings file %s cannot be used now (%s); it is left as it is, and tried again "
+               "at the next access",
+               file_.c_str(), why.c_str());
+  problem_ = why;
+}
+
+void SettingsStore::trouble_over() {
+  if (problem_) log::nslog("Settings file %s can be used again", file_.c_str());
+  problem_.reset();
 }
 
 void SettingsStore::open_in_memory() {
@@ -177,7 +187,7 @@ void SettingsStore::recover(const std::string& problem) {
 void SettingsStore::follow_replaced_file() {
   if (in_memory_) return;
   if (!db_) {
-    open();
+    if (std::chrono::steady_clock::now() >= retry_at_) open();
     return;
   }
   struct stat st {};
@@ -239,17 +249,19 @@ std::optional<std::string> SettingsStore::read(const std::string& key) {
     int rc = read_file(key, &text, &latest);
     if (rc == SQLITE_OK) {
       if (latest) cache_.insert_or_assign(key, text);
+      known_.insert_or_assign(key, text);
+      trouble_over();
       return text;
     }
     if (is_damage(rc) && attempt == 0) {
       recover(sqlite3_errstr(rc));
       continue;
     }
-    log::nslog("Settings file %s: cannot read %s (%s)", file_.c_str(), key.c_str(),
-               sqlite3_errstr(rc));
+    trouble(std::string("cannot read ") + key + ": " + sqlite3_errstr(rc));
     break;
   }
-  return std::nullopt;
+  auto last = known_.find(key);
+  return last == known_.end() ? std::nullopt : last->second;
 }
 
 bool SettingsStore::change(const char* what, const std::string& key, const std::string* value) {
@@ -263,15 +275,20 @@ bool SettingsStore::change(const char* what, const std::string& key, const std::
       sqlite3_bind_text(statement, 2, value->data(), static_cast<int>(value->size()),
                         SQLITE_TRANSIENT);
     int rc = run(statement, nullptr);
-    if (rc == SQLITE_OK) return true;
+    if (rc == SQLITE_OK) {
+      known_.insert_or_assign(key, value ? std::optional<std::string>(*value) : std::nullopt);
+      return true;
+    }
     if (is_damage(rc) && attempt == 0) {
       recover(sqlite3_errstr(rc));
       continue;
     }
     log::nslog("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
                sqlite3_errstr(rc));
-    break;
+    return false;
   }
+  log::nslog("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
+             problem_.value_or("not open").c_str());
   return false;
 }
 
@@ -280,6 +297,20 @@ bool SettingsStore::write(const std::string& key, const std::string& value) {
 }
 
 bool SettingsStore::remove(const std::string& key) { return change("remove", key, nullptr); }
+
+std::optional<std::string> SettingsStore::problem() {
+  std::lock_guard lock(mutex_);
+  retry_at_ = {};
+  follow_replaced_file();
+  if (db_ && !in_memory_) {
+    // Opening may succeed where reading does not (a full disk fails at the first read).
+    std::optional<std::string> text;
+    bool latest = false;
+    int rc = read_file("", &text, &latest);
+    if (rc != SQLITE_OK) trouble(std::string("cannot read: ") + sqlite3_errstr(rc));
+  }
+  return problem_;
+}
 
 bool SettingsStore::checkpoint() {
   std::lock_guard lock(mutex_);

@@ -4,10 +4,14 @@
 // processes can read and write it at once. Values are stored as given (JSON text); the
 // store does not look into them.
 //
-// The store never fails to open: a file that is not a database, has another schema or is
-// corrupt is moved aside ("<file>.<yyyymmdd-hhmmss>.damaged", with its -wal and -shm files)
-// and a new empty one takes its place; when even that is impossible the store lives in
-// memory for the rest of the process. Safe from any thread.
+// Only real damage moves a file aside: SQLite's "corrupt" and "not a database" answers, a
+// failed integrity check or another table layout. Such a file goes to
+// "<file>.<yyyymmdd-hhmmss>.damaged" (with its -wal and -shm files) and a new empty one
+// takes its place; when even that is impossible the store lives in memory for the rest of
+// the process. Every other failure (disk full, no permission, I/O error, a lock held for
+// long) says nothing about the file: it stays untouched, one line is logged, reads answer
+// the values last read and writes fail, and the file is tried again a moment later.
+// Safe from any thread.
 //
 // Reads are answered from memory while nothing has changed: a watch on the folder
 // (SettingsFileWatch) says whether any process wrote the file since the last read, and only
@@ -16,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -43,6 +48,8 @@ class SettingsStore {
   bool remove(const std::string& key);
   // A durability point: copies the write-ahead log into the database file.
   bool checkpoint();
+  // Why the file cannot be read now (tried again at once), or none when it can.
+  std::optional<std::string> problem();
 
  private:
   // Opens file_ into db_; on failure returns why and leaves db_ closed.
@@ -60,12 +67,20 @@ class SettingsStore {
   // Runs one prepared statement to its end; the first row's first column goes to *text.
   int run(sqlite3_stmt* statement, std::optional<std::string>* text);
   bool change(const char* what, const std::string& key, const std::string* value);
+  // A failure that leaves the file as it is: logged once until the file works again.
+  void trouble(const std::string& why);
+  void trouble_over();
 
   std::mutex mutex_;
   std::filesystem::path file_;
   SettingsFileWatch watch_;
   // Values (and absences) read since the watch last reported a change.
   std::unordered_map<std::string, std::optional<std::string>> cache_;
+  // The last value read or written of every key, answered while the file cannot be read.
+  std::unordered_map<std::string, std::optional<std::string>> known_;
+  // Set while the file cannot be used; it is opened again no sooner than retry_at_.
+  std::optional<std::string> problem_;
+  std::chrono::steady_clock::time_point retry_at_{};
   sqlite3* db_ = nullptr;
   sqlite3_stmt* select_ = nullptr;
   sqlite3_stmt* upsert_ = nullptr;

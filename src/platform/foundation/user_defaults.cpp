@@ -130,4 +130,6 @@ void UserDefaults::set_object(const std::string& key, const nlohmann::ordered_js
 
 bool UserDefaults::synchronize() { return impl_->store.checkpoint(); }
 
+std::optional<std::string> UserDefaults::problem() { return impl_->store.problem(); }
+
 }  // namespace pavonar::foundation

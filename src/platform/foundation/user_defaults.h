@@ -19,7 +19,10 @@ class UserDefaults {
   // The app's own standard suite ("standard.sqlite").
   static std::shared_ptr<UserDefaults> standard();
   // A named suite ("<suite>.sqlite"), e.g. the app group "group.pavonar". Opening never
-  // fails: a damaged or unreadable file is moved aside and an empty suite takes its place.
+  // fails: a damaged file (corrupt, not a database) is moved aside and an empty suite takes
+  // its place. A file that cannot be used for now (disk full, no permission, I/O error) is
+  // left as it is: reads answer the values last read, writes fail with a log line, and the
+  // file is tried again at a later access.
   static std::shared_ptr<UserDefaults> suite(const std::string& name);
 
   ~UserDefaults();
@@ -44,6 +47,9 @@ class UserDefaults {
   // A durability point for the writes so far (they are visible to other processes as soon as
   // each set_* returns); true on success.
   bool synchronize();
+
+  // Why the suite's file cannot be read right now (tried at once), or none when it can.
+  std::optional<std::string> problem();
 
   const std::string& name() const;
 

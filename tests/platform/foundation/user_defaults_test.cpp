@@ -263,7 +263,6 @@ TEST(UserDefaults, DamagedFileIsMovedAsideAndAnEmptySuiteTakesItsPlace) {
                     "INSERT INTO defaults SELECT 'key' || i, '\"' || hex(randomblob(40)) || '\"' FROM n;");
          fs::resize_file(f, fs::file_size(f) / 2);
        }},
-      {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,16 +348,59 @@ TEST(UserDefaults, FileReplacedWhileOpenIsFollowed) {
   EXPECT_EQ(UserDefaults::suite(kSuite)->integer_for_key("roku.quality"), 100);
 }
 
-// With no usable place for the file the suite still works, in memory.
-TEST(UserDefaults, UnwritableSettingsFolderFallsBackToMemory) {
+// A file that cannot be used for now says nothing about the settings in it: it is left as
+// it is, one line says why, reads answer what was last read, writes fail, and the file is
+// used again once it can be.
+TEST(UserDefaults, FileThatCannotBeUsedForNowIsLeftAsItIs) {
+  auto held = UserDefaults::suite(kSuite);
+  held->set_string("roku.deviceID", "10.0.0.2");
+  EXPECT_EQ(held->string_for_key("roku.deviceID"), "10.0.0.2");
+  EXPECT_EQ(held->problem(), std::nullopt);
+
+  // A folder in the file's place: neither corrupt nor "not a database".
+  fs::path away = paths::settings_dir() / "away";
+  fs::create_directory(away);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (fs::exists(suite_file().string() + suffix))
+      fs::rename(suite_file().string() + suffix, away / ("group.pavonar.sqlite" + std::string(suffix)));
+  fs::create_directory(suite_file());
+  {
+    LogCapture log;
+    EXPECT_EQ(held->string_for_key("roku.deviceID"), "10.0.0.2");
+    EXPECT_EQ(held->string_for_key("roku.quality"), std::nullopt);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_THAT(log.lines()[0], HasSubstr("cannot be used now"));
+    held->set_integer("roku.quality", 100);
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_THAT(log.lines()[1], HasSubstr("cannot write roku.quality"));
+
+    EXPECT_NE(UserDefaults::suite(kSuite)->problem(), std::nullopt);
+    EXPECT_TRUE(damaged_files().empty());
+    EXPECT_TRUE(fs::is_directory(suite_file()));
+  }
+
+  // Back in place: the held suite finds it again at a later access.
+  fs::remove(suite_file());
+  for (const char* suffix : {"", "-wal", "-shm"})
+    if (fs::exists(away / ("group.pavonar.sqlite" + std::string(suffix))))
+      fs::rename(away / ("group.pavonar.sqlite" + std::string(suffix)), suite_file().string() + suffix);
+  run_sql(suite_file(), "UPDATE defaults SET value = '\"10.0.0.3\"' WHERE key = 'roku.deviceID'");
+  EXPECT_TRUE(test::wait_until([&] { return held->string_for_key("roku.deviceID") == "10.0.0.3"; }));
+  EXPECT_EQ(held->problem(), std::nullopt);
+}
+
+// Without a place for the file (a file where the folder should be) nothing is moved or
+// removed either; the suite reads empty and keeps trying.
+TEST(UserDefaults, UnwritableSettingsFolderIsLeftAsItIs) {
   fs::remove_all(paths::settings_dir());
   write_file(test::home() / "settings", "a file where the folder should be");
   LogCapture log;
   auto defaults = UserDefaults::suite(kSuite);
   defaults->set_string("roku.deviceID", "10.0.0.2");
-  EXPECT_EQ(defaults->string_for_key("roku.deviceID"), "10.0.0.2");
-  EXPECT_TRUE(defaults->synchronize());
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(defaults->string_for_key("roku.deviceID"), std::nullopt);
+  EXPECT_NE(defaults->problem(), std::nullopt);
+  EXPECT_EQ(read_file(test::home() / "settings"), "a file where the folder should be");
+  EXPECT_FALSE(log.lines().empty());
 }
 
 TEST(UserDefaults, StandardSuiteIsItsOwnFile) {
