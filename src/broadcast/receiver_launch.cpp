@@ -2,6 +2,7 @@
 // receiver channel launched with our address and the server's port once the device is
 // ready, kept awake every 30 seconds, and closed with Home at the end.
 #include <atomic>
+#include <utility>
 
 #include "broadcast/sample_handler.h"
 #include "discovery/service_config.h"
@@ -65,13 +66,24 @@ void SampleHandler::connectableDeviceReady(const ConnectableDevicePtr& device) {
 }
 
 void SampleHandler::launchReceiver(const ConnectableDevicePtr& device) {
+  // A device that becomes ready after the end must not start a channel nobody closes. Set
+  // before the look at _finished: the end looks at the two the other way round, so either
+  // no launch starts or the end waits for it.
   if (receiver_launched.exchange(true)) return;
+  _launchInFlight = true;
+  if (_finished) {
+    _launchInFlight = false;
+    return;
+  }
   const services::LaunchParams params = {
       {"ip", getIPAddress(true)},
       {"p", std::to_string(proxyPort())},
   };
   const auto launcher = device ? device->launcher() : nullptr;
-  if (!launcher) return launchFailed();
+  if (!launcher) {
+    _launchInFlight = false;
+    return launchFailed();
+  }
   std::weak_ptr<SampleHandler> weak = self();
   launcher->launchAppWithInfo(
       discovery::AppInfo::appInfoForId(receiverChannelId()), params,
@@ -79,11 +91,18 @@ void SampleHandler::launchReceiver(const ConnectableDevicePtr& device) {
         const auto handler = weak.lock();
         if (!handler) return;
         handler->_launchSession = session;
+        handler->_launchInFlight = false;
+        // The broadcast ended while the launch was on its way: close what it started.
+        if (auto group = std::exchange(handler->_closeAfterLaunch, nullptr)) return handler->closeChannel(group);
         handler->startTimer();
       },
       [weak](const foundation::ErrorPtr&) {
+        const auto handler = weak.lock();
+        if (!handler) return;
+        handler->_launchInFlight = false;
+        if (auto group = std::exchange(handler->_closeAfterLaunch, nullptr)) return handler->leaveGroupOnce(group);
         // The launch's own error is not shown: the reason tells the user what to do.
-        if (const auto handler = weak.lock()) handler->launchFailed();
+        handler->launchFailed();
       });
 }
 
@@ -135,20 +154,30 @@ void SampleHandler::disconnect(const std::shared_ptr<dispatch::Group>& group) {
   stopTimer();
   // The device belongs to the main thread; the close completions come back there.
   auto close = [self = self(), group] {
-    const auto launcher = self->_device ? self->_device->launcher() : nullptr;
-    if (!launcher || !self->_launchSession) {
-      self->leaveGroupOnce(group);
+    if (self->_launchInFlight) {
+      log::nslog("Waiting for the receiver channel's launch to answer before closing it");
+      self->_closeAfterLaunch = group;
       return;
     }
-    launcher->closeApp(
-        self->_launchSession, [self, group](const discovery::ResponseObject&) { self->leaveGroupOnce(group); },
-        [self, group](const foundation::ErrorPtr&) { self->leaveGroupOnce(group); });
+    self->closeChannel(group);
   };
   if (dispatch::is_main_thread()) {
     close();
   } else {
     dispatch::dispatch_on_main(std::move(close));
   }
+}
+
+void SampleHandler::closeChannel(const std::shared_ptr<dispatch::Group>& group) {
+  const auto launcher = _device ? _device->launcher() : nullptr;
+  if (!launcher || !_launchSession) {
+    leaveGroupOnce(group);
+    return;
+  }
+  auto self = this->self();
+  launcher->closeApp(
+      _launchSession, [self, group](const discovery::ResponseObject&) { self->leaveGroupOnce(group); },
+      [self, group](const foundation::ErrorPtr&) { self->leaveGroupOnce(group); });
 }
 
 void SampleHandler::connectableDeviceDisconnected(const ConnectableDevicePtr&, const foundation::ErrorPtr&) {

@@ -94,7 +94,9 @@ void SampleHandler::broadcastFinished() {
   // Runs on the encoder's own queue, so no frame is in the middle of using what goes away.
   if (pavonar::device::platform_at_least(16)) _processVideoQueue->sync([this] { tearDownEncoder(); });
   disconnect(group);
-  group->wait(options_.finish_wait);
+  auto wait = options_.finish_wait;
+  if (_launchInFlight) wait += options_.launch_answer_wait;
+  group->wait(wait);
 }
 
 void SampleHandler::leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "broadcast/frame_slots.h"
@@ -36,8 +37,13 @@ namespace pavonar::broadcast {
 struct SampleHandlerOptions {
   // Every read and write of the proxy server; tests shorten it.
   dispatch::Duration socket_timeout = std::chrono::seconds(30);
+  // Connections held at once; 0 takes a share of the descriptor limit. Tests lower it.
+  std::size_t max_connections = 0;
   // How long the end of the broadcast waits for the receiver channel to close.
   dispatch::Duration finish_wait = std::chrono::seconds(3);
+  // How much longer it waits when the launch is still on its way: the launch request ends
+  // by its own time-out well within this, and the channel it started is then closed.
+  dispatch::Duration launch_answer_wait = std::chrono::seconds(20);
   // How often the keep-awake key goes to the Roku; tests shorten it.
   dispatch::Duration keep_awake_interval = std::chrono::seconds(30);
 };
@@ -143,7 +149,12 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
  private:
   // Proxy server steps.
   bool peerAllowed(const std::string& host) const;
-  void readNextLine(const net::AsyncSocketPtr& socket);
+  // Reads the next header line; `new_request` starts the clock and the line count of a
+  // request header, which bound the whole header, not only each line.
+  void readNextLine(const net::AsyncSocketPtr& socket, bool new_request = false);
+  // At the connection limit, closes the oldest connection that waits for a request header,
+  // one that never got an answer first, so that a new one from the receiver gets in.
+  void makeRoomForConnection();
   void handleLine(const net::AsyncSocketPtr& socket, const std::string& line);
   void answerRequest(const net::AsyncSocketPtr& socket);
   void sendImageResponse(const net::AsyncSocketPtr& socket, bool close_rule);
@@ -164,6 +175,8 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   // End of the broadcast: stops the timers, closes the receiver channel and leaves the
   // group once.
   void disconnect(const std::shared_ptr<dispatch::Group>& group);
+  // Sends Home when the channel was launched, then leaves the group (main thread).
+  void closeChannel(const std::shared_ptr<dispatch::Group>& group);
   void leaveGroupOnce(const std::shared_ptr<dispatch::Group>& group);
 
   std::weak_ptr<net::AsyncSocketDelegate> weakDelegate();
@@ -187,6 +200,9 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   // The Roku (main thread only).
   discovery::ConnectableDevicePtr _device;
   discovery::LaunchSessionPtr _launchSession;
+  // While the launch request is out; the end of the broadcast then waits for its answer.
+  std::atomic<bool> _launchInFlight{false};
+  std::shared_ptr<dispatch::Group> _closeAfterLaunch;  // main thread only
 
   // Work queues.
   dispatch::QueuePtr _processVideoQueue;
@@ -207,7 +223,15 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   dispatch::QueuePtr _socketQueue;
   net::AsyncSocketPtr _listenSocket;
   std::mutex connected_mutex_;
-  std::vector<net::AsyncSocketPtr> _connectedSockets;
+  std::vector<net::AsyncSocketPtr> _connectedSockets;  // in the order accepted
+  struct HeaderProgress {
+    std::chrono::steady_clock::time_point started;
+    int lines = 0;
+    bool reading = true;   // waiting for (the rest of) a request header
+    bool answered = false;  // got at least one response
+  };
+  std::unordered_map<const net::AsyncSocket*, HeaderProgress> header_progress_;  // under connected_mutex_
+  std::size_t connection_limit_ = 0;
   std::atomic<bool> _proxyRunning{false};
   mutable std::mutex audio_socket_mutex_;
   net::AsyncSocketPtr _audioSocket;

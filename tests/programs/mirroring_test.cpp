@@ -166,6 +166,25 @@ TEST(Mirroring, FirefoxReceiverGetsFramesOnFreshConnections) {
   EXPECT_EQ(child->exit_code(20s), 0) << child->err();
 }
 
+// A stop while the launch is on its way waits for the launch's answer and closes the
+// channel it started; the launch answers late here, so the stop surely comes first.
+TEST(Mirroring, StopDuringTheLaunchStillClosesTheChannel) {
+  auto roku = pavonar::services::test::start_sim({"--launch-delay-ms", "1500"});
+  ASSERT_TRUE(roku);
+  seed({roku->address()});
+  auto child = broadcast({"--audio", "none"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(roku->wait_for_line("^launch 518207 ", 20s)) << child->err();
+  const auto asked = std::chrono::steady_clock::now();
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(30s), 0) << child->err();
+  std::printf("[ figure   ] stop during a launch answered 1.5 s late: ended %lld ms after SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count()));
+  EXPECT_TRUE(roku->wait_for_line("^keypress Home$", 5s)) << sim_lines(*roku) << child->err();
+}
+
 // Launch failures end the broadcast with status 2 and the reason on stderr.
 TEST(Mirroring, FailedLaunchGivesTheReasonForTheSituation) {
   const std::string tail =

@@ -18,8 +18,13 @@ constexpr std::chrono::seconds kIdleTimeout{60};
 
 class EcpSession : public std::enable_shared_from_this<EcpSession> {
  public:
-  EcpSession(tcp::socket socket, EcpDevice& device, std::chrono::milliseconds delay)
-      : stream_(std::move(socket)), device_(device), delay_(delay), timer_(stream_.get_executor()) {}
+  EcpSession(tcp::socket socket, EcpDevice& device, std::chrono::milliseconds delay,
+             std::chrono::milliseconds launch_delay)
+      : stream_(std::move(socket)),
+        device_(device),
+        delay_(delay),
+        launch_delay_(launch_delay),
+        timer_(stream_.get_executor()) {}
 
   void read() {
     request_ = {};
@@ -43,8 +48,10 @@ class EcpSession : public std::enable_shared_from_this<EcpSession> {
     response_.body() = std::move(answer.body);
     response_.keep_alive(request_.keep_alive());
     response_.prepare_payload();
-    if (delay_.count() == 0) return write();
-    timer_.expires_after(delay_);
+    auto delay = delay_;
+    if (method == "POST" && target.starts_with("/launch/")) delay += launch_delay_;
+    if (delay.count() == 0) return write();
+    timer_.expires_after(delay);
     timer_.async_wait([self = shared_from_this()](beast::error_code wait_error) {
       if (!wait_error) self->write();
     });
@@ -67,6 +74,7 @@ class EcpSession : public std::enable_shared_from_this<EcpSession> {
   beast::tcp_stream stream_;
   EcpDevice& device_;
   std::chrono::milliseconds delay_;
+  std::chrono::milliseconds launch_delay_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
@@ -75,8 +83,9 @@ class EcpSession : public std::enable_shared_from_this<EcpSession> {
 
 }  // namespace
 
-EcpServer::EcpServer(asio::io_context& io, EcpDevice& device, std::chrono::milliseconds delay, bool refuse)
-    : io_(io), acceptor_(io), device_(device), delay_(delay), refuse_(refuse) {}
+EcpServer::EcpServer(asio::io_context& io, EcpDevice& device, std::chrono::milliseconds delay,
+                     std::chrono::milliseconds launch_delay, bool refuse)
+    : io_(io), acceptor_(io), device_(device), delay_(delay), launch_delay_(launch_delay), refuse_(refuse) {}
 
 boost::system::error_code EcpServer::listen(const tcp::endpoint& endpoint) {
   boost::system::error_code error;
@@ -107,7 +116,7 @@ void EcpServer::accept() {
         boost::system::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<EcpSession>(std::move(socket), device_, delay_)->read();
+        std::make_shared<EcpSession>(std::move(socket), device_, delay_, launch_delay_)->read();
       }
     }
     accept();

@@ -14,7 +14,9 @@ namespace pavonar::rokusim {
 
 class EcpServer {
  public:
-  EcpServer(boost::asio::io_context& io, EcpDevice& device, std::chrono::milliseconds delay, bool refuse);
+  // Every answer goes out `delay` late, a launch's `launch_delay` later still.
+  EcpServer(boost::asio::io_context& io, EcpDevice& device, std::chrono::milliseconds delay,
+            std::chrono::milliseconds launch_delay, bool refuse);
 
   // Binds and listens; the error when that fails.
   boost::system::error_code listen(const boost::asio::ip::tcp::endpoint& endpoint);
@@ -28,6 +30,7 @@ class EcpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   EcpDevice& device_;
   std::chrono::milliseconds delay_;
+  std::chrono::milliseconds launch_delay_;
   bool refuse_;
 };
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   asio::io_context io;
   ReceiverChannel receiver(io, options.receiver);
   EcpDevice device(options, receiver);
-  EcpServer ecp(io, device, options.delay, options.refuse);
+  EcpServer ecp(io, device, options.delay, options.launch_delay, options.refuse);
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
   if (auto error = ecp.listen(endpoint)) {
     std::fprintf(stderr, "roku-sim: cannot listen on %s:%u: %s\n", options.address.c_str(), options.port,

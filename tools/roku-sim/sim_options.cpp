@@ -46,6 +46,8 @@ const char* const kUsage =
     "  --refuse                close every connection without an answer\n"
     "  --delay-ms N            answer every request N milliseconds late (the command itself\n"
     "                          takes effect at once)\n"
+    "  --launch-delay-ms N     answer launches (POST /launch/ID) N more milliseconds late;\n"
+    "                          the channel starts at once\n"
     "Receiver channel (518207, or dev):\n"
     "  --no-sound              neither announce sound nor open /audio.wav\n"
     "  --fps N                 ask for at most N pictures a second (default 30; 0: ask again\n"
@@ -100,7 +102,7 @@ long whole_number(const char* option, const char* text, long low, long high) {
 SimOptions parse_options(int argc, char** argv) {
   enum Key {
     kAddress = 1000, kPort, kName, kModel, kModelNumber, kSerial, kUdn, kInstalled, kAppsFormat,
-    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kNoSsdp, kNoSound, kFps, kUserAgent, kSaveFrame, kHelp
+    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kLaunchDelay, kNoSsdp, kNoSound, kFps, kUserAgent, kSaveFrame, kHelp
   };
   static const option kLong[] = {
       {"address", required_argument, nullptr, kAddress},
@@ -118,6 +120,7 @@ SimOptions parse_options(int argc, char** argv) {
       {"limited", no_argument, nullptr, kLimited},
       {"refuse", no_argument, nullptr, kRefuse},
       {"delay-ms", required_argument, nullptr, kDelay},
+      {"launch-delay-ms", required_argument, nullptr, kLaunchDelay},
       {"no-sound", no_argument, nullptr, kNoSound},
       {"fps", required_argument, nullptr, kFps},
       {"user-agent", required_argument, nullptr, kUserAgent},
@@ -173,6 +176,10 @@ SimOptions parse_options(int argc, char** argv) {
         options.delay = std::chrono::milliseconds(whole_number("--delay-ms", optarg, 0, 3'600'000));
         break;
       case kNoSsdp: options.ssdp = false; break;
+      case kLaunchDelay:
+        options.launch_delay =
+            std::chrono::milliseconds(whole_number("--launch-delay-ms", optarg, 0, 3'600'000));
+        break;
       case kNoSound: options.receiver.sound = false; break;
       case kFps: {
         char* end = nullptr;

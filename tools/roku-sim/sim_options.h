@@ -37,6 +37,7 @@ struct SimOptions {
   bool refuse = false;   // every connection closed without an answer
   std::chrono::milliseconds delay{0};
   bool ssdp = true;      // answer searches, announce at start, byebye at stop
+  std::chrono::milliseconds launch_delay{0};  // more for the answer to POST /launch/<id>
   ReceiverOptions receiver;
 };
 

@@ -29,8 +29,17 @@ int BroadcastHost::run() {
   dispatch::block_stop_signals();
   dispatch::MainLoop& loop = options_.loop ? *options_.loop : dispatch::main_loop();
 
+  // Signals are taken before any source is opened: a display or sound server that does
+  // not answer must not keep the broadcast from being stopped.
+  StopSignalWaiter signals([this](int signal) {
+    log::nslog("%s received: finishing the broadcast", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    request_stop();
+  });
+
   // A source that cannot open fails before the handler starts anything on the network.
-  if (auto reason = open_sources()) {
+  auto reason = open_sources();
+  if (stop_requested()) return kExitFinished;
+  if (reason) {
     show(*reason);
     return kExitFailed;
   }
@@ -38,10 +47,6 @@ int BroadcastHost::run() {
              sources_.video ? sources_.video->description().c_str() : "nowhere",
              sources_.audio ? sources_.audio->description().c_str() : "nowhere");
   {
-    StopSignalWaiter signals([this](int signal) {
-      log::nslog("%s received: finishing the broadcast", signal == SIGINT ? "SIGINT" : "SIGTERM");
-      request_stop();
-    });
     std::thread host([this, &loop] { host_thread(loop); });
     loop.run();
     host.join();
@@ -49,21 +54,36 @@ int BroadcastHost::run() {
     if (handler_) handler_->set_finish_handler(nullptr);
     handler_.reset();
   }
-  sources_ = CaptureSources();
+  {
+    std::lock_guard lock(sources_mutex_);
+    sources_ = CaptureSources();
+  }
 
   std::lock_guard lock(mutex_);
   return end_ == End::failed ? kExitFailed : kExitFinished;
 }
 
-void BroadcastHost::request_stop() { end(End::stopped); }
+void BroadcastHost::request_stop() {
+  end(End::stopped);
+  std::lock_guard lock(sources_mutex_);
+  if (sources_.video) sources_.video->interrupt_open();
+  if (sources_.audio) sources_.audio->interrupt_open();
+}
+
+bool BroadcastHost::stop_requested() {
+  std::lock_guard lock(mutex_);
+  return end_ == End::stopped;
+}
 
 std::optional<std::string> BroadcastHost::open_sources() {
   if (sources_.video)
     if (auto reason = sources_.video->open()) return reason;
+  if (stop_requested()) return std::nullopt;
   if (sources_.audio) {
     if (auto reason = sources_.audio->open()) {
-      if (!sources_.audio_is_default) return reason;
+      if (!sources_.audio_is_default || stop_requested()) return reason;
       log::nslog("%s; broadcasting without sound", reason->c_str());
+      std::lock_guard lock(sources_mutex_);
       sources_.audio.reset();
     }
   }

@@ -55,6 +55,7 @@ class BroadcastHost {
   enum class End { none, stopped, failed };
 
   std::optional<std::string> open_sources();
+  bool stop_requested();
   void host_thread(dispatch::MainLoop& loop);
   void start_capture();
   void stop_capture();
@@ -66,6 +67,7 @@ class BroadcastHost {
   BroadcastHostOptions options_;
   std::shared_ptr<BroadcastSampleHandler> handler_;
 
+  std::mutex sources_mutex_;  // sources_ against request_stop() from other threads
   std::mutex mutex_;
   std::condition_variable ended_;
   End end_ = End::none;

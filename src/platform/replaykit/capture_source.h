@@ -27,6 +27,10 @@ class CaptureSource {
   // Calling it again after success does nothing.
   virtual std::optional<std::string> open() = 0;
 
+  // Makes an open() that is running on another thread give up soon (the broadcast is
+  // stopping). Safe from any thread; a later open() is not affected.
+  virtual void interrupt_open() {}
+
   // Starts capturing on the source's own thread (after a successful open()). `sink` runs on
   // that thread for each sample; `on_failure` runs at most once, after which no sample comes.
   virtual void start(SampleSink sink, FailureHandler on_failure) = 0;

@@ -9,6 +9,7 @@ void PacedThread::start(std::chrono::nanoseconds interval, Tick tick) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = false;
+    stop_requested_ = false;
     tick_ = std::move(tick);
   }
   thread_ = std::thread([this, interval] { run(interval); });
@@ -18,6 +19,7 @@ void PacedThread::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    stop_requested_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();

@@ -2,6 +2,7 @@
 // A thread that runs a tick at a steady rate until stopped, for the capture sources. A tick
 // that comes late is not made up with a burst of ticks: the schedule starts again from now.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -24,6 +25,8 @@ class PacedThread {
   void start(std::chrono::nanoseconds interval, Tick tick);
   // Wakes the thread and joins it; no tick runs once it returns. Not from inside a tick.
   void stop();
+  // True once stop() was called: a tick that waits on something outside should give up.
+  bool stopping() const { return stop_requested_; }
 
  private:
   void run(std::chrono::nanoseconds interval);
@@ -32,6 +35,7 @@ class PacedThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<bool> stop_requested_{false};
   Tick tick_;
 };
 

@@ -41,6 +41,7 @@ struct PulseAudioSource::State {
   pa_stream* stream = nullptr;
   pa_time_event* timeout = nullptr;
   bool timed_out = false;
+  bool interrupted = false;
   bool ready = false;
 
   bool started = false;
@@ -147,6 +148,11 @@ struct PulseAudioSource::State {
                                            time));
   }
 
+  std::string unanswered() const {
+    if (interrupted) return "Sound capture stopped while connecting to the sound server";
+    return "Sound capture failed: the sound server did not answer within 5 seconds";
+  }
+
   std::optional<std::string> connect() {
     LoopLock lock(loop);
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), "Pavonar");
@@ -159,8 +165,7 @@ struct PulseAudioSource::State {
       auto state = pa_context_get_state(context);
       return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     };
-    if (!wait(context_settled))
-      return "Sound capture failed: the sound server did not answer within 5 seconds";
+    if (!wait(context_settled)) return unanswered();
     if (pa_context_get_state(context) != PA_CONTEXT_READY)
       return "Sound capture failed: no sound server answered (" + error_text() + ")";
 
@@ -185,8 +190,7 @@ struct PulseAudioSource::State {
       auto state = pa_stream_get_state(stream);
       return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!wait(stream_settled))
-      return "Sound capture failed: the sound server did not answer within 5 seconds";
+    if (!wait(stream_settled)) return unanswered();
     if (pa_stream_get_state(stream) != PA_STREAM_READY)
       return "Sound capture failed: cannot record what the desktop plays (" + error_text() + ")";
 
@@ -235,20 +239,37 @@ std::string PulseAudioSource::description() const {
 std::optional<std::string> PulseAudioSource::open() {
   State& s = *state_;
   if (s.ready) return std::nullopt;
-  s.close();
-  s.failed = false;
-  s.timed_out = false;
-  s.pending_failure.clear();
-  s.loop = pa_threaded_mainloop_new();
-  if (!s.loop) return "Sound capture failed: cannot start the sound client";
-  if (pa_threaded_mainloop_start(s.loop) < 0) {
-    pa_threaded_mainloop_free(s.loop);
-    s.loop = nullptr;
-    return "Sound capture failed: cannot start the sound client";
+  {
+    std::lock_guard lock(open_mutex_);
+    s.close();
+    s.failed = false;
+    s.timed_out = false;
+    s.interrupted = false;
+    s.pending_failure.clear();
+    s.loop = pa_threaded_mainloop_new();
+    if (!s.loop) return "Sound capture failed: cannot start the sound client";
+    if (pa_threaded_mainloop_start(s.loop) < 0) {
+      pa_threaded_mainloop_free(s.loop);
+      s.loop = nullptr;
+      return "Sound capture failed: cannot start the sound client";
+    }
+    opening_ = true;
   }
   auto error = s.connect();
+  std::lock_guard lock(open_mutex_);
+  opening_ = false;
   if (error) s.close();
   return error;
+}
+
+void PulseAudioSource::interrupt_open() {
+  std::lock_guard lock(open_mutex_);
+  State& s = *state_;
+  if (!opening_ || !s.loop) return;
+  LoopLock loop_lock(s.loop);
+  s.interrupted = true;
+  s.timed_out = true;
+  pa_threaded_mainloop_signal(s.loop, 0);
 }
 
 void PulseAudioSource::start(SampleSink sink, FailureHandler on_failure) {

@@ -3,6 +3,7 @@
 // what the desktop plays, recorded in the capture format and handed over in whole chunks.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,15 @@ class PulseAudioSource final : public CaptureSource {
   // Connects to the sound server (PULSE_SERVER or the default one; never starts one) and
   // opens the recording, waiting at most a few seconds for an answer.
   std::optional<std::string> open() override;
+  void interrupt_open() override;
   void start(SampleSink sink, FailureHandler on_failure) override;
   void stop() override;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+  std::mutex open_mutex_;  // the loop's making and freeing against interrupt_open()
+  bool opening_ = false;
 };
 
 }  // namespace pavonar::replaykit

@@ -1,11 +1,15 @@
 #include "platform/replaykit/x11_screen_grabber.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +22,31 @@ namespace {
 // Screens are re-measured about once a second at 30 frames per second, to follow a screen
 // that grew (a smaller one already makes the next grab fail).
 constexpr int kGrabsPerSizeCheck = 30;
+
+enum class Wait { answered, lost, timed_out, cancelled };
+
+// Waits for the reply (or error) to request `sequence`, at most kAnswerTimeout and only
+// while `cancelled` says nothing: xcb's own waits have no bound, and a stopped server would
+// hold the capture thread for ever.
+Wait wait_for_reply(xcb_connection_t* connection, unsigned sequence, void** reply,
+                    xcb_generic_error_t** error, const X11ScreenGrabber::Cancelled& cancelled) {
+  *reply = nullptr;
+  *error = nullptr;
+  if (xcb_flush(connection) <= 0) return Wait::lost;
+  const auto deadline = std::chrono::steady_clock::now() + X11ScreenGrabber::kAnswerTimeout;
+  while (true) {
+    if (xcb_poll_for_reply(connection, sequence, reply, error)) return Wait::answered;
+    if (xcb_connection_has_error(connection)) return Wait::lost;
+    if (cancelled && cancelled()) return Wait::cancelled;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Wait::timed_out;
+    // Short slices, so that a cancellation is seen soon; data wakes the poll at once.
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+}
+
 }  // namespace
 
 struct X11ScreenGrabber::State {
@@ -29,6 +58,10 @@ struct X11ScreenGrabber::State {
   int grabs_since_size_check = 0;
   xcb_shm_seg_t segment = 0;
   uint8_t* memory = nullptr;
+  // The running grab's way to give up a wait (none while opening).
+  X11ScreenGrabber::Cancelled cancelled;
+  // How the last wait for the display ended.
+  Wait last_wait = Wait::answered;
 
   ~State() {
     detach();
@@ -51,10 +84,20 @@ struct X11ScreenGrabber::State {
       return false;
     }
     xcb_shm_seg_t seg = xcb_generate_id(connection);
-    xcb_generic_error_t* error =
-        xcb_request_check(connection, xcb_shm_attach_checked(connection, seg, uint32_t(id), 0));
+    auto attached = xcb_shm_attach_checked(connection, seg, uint32_t(id), 0);
+    // A round trip after the attach tells whether it failed, within a bounded wait.
+    void* focus = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    Wait waited = wait_for_reply(connection, xcb_get_input_focus(connection).sequence, &focus,
+                                 &error, cancelled);
+    last_wait = waited;
+    std::free(focus);
+    std::free(error);
+    error = nullptr;
+    void* none = nullptr;
+    if (waited == Wait::answered) xcb_poll_for_reply(connection, attached.sequence, &none, &error);
     shmctl(id, IPC_RMID, nullptr);
-    if (error) {
+    if (waited != Wait::answered || error) {
       std::free(error);
       shmdt(address);
       return false;
@@ -74,8 +117,12 @@ struct X11ScreenGrabber::State {
 
   // True when the root window's size differs from the one the segment was made for.
   bool size_changed() {
-    xcb_get_geometry_reply_t* geometry =
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, root), nullptr);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    last_wait = wait_for_reply(connection, xcb_get_geometry(connection, root).sequence, &reply,
+                               &error, cancelled);
+    std::free(error);
+    auto* geometry = static_cast<xcb_get_geometry_reply_t*>(reply);
     if (!geometry) return false;
     bool changed = geometry->width != width || geometry->height != height;
     width = geometry->width;
@@ -144,8 +191,23 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
 int X11ScreenGrabber::width() const { return state_->width; }
 int X11ScreenGrabber::height() const { return state_->height; }
 
-X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::string& error) {
+X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::string& error,
+                                              const Cancelled& cancelled) {
   State& s = *state_;
+  s.cancelled = cancelled;
+  // A wait that did not end with an answer decides the outcome.
+  auto unanswered = [&]() -> std::optional<Grab> {
+    switch (s.last_wait) {
+      case Wait::answered: return std::nullopt;
+      case Wait::cancelled: return Grab::cancelled;
+      case Wait::timed_out:
+        error = log::format("Screen capture failed: display %s did not answer within %lld seconds",
+                            s.display.c_str(), static_cast<long long>(kAnswerTimeout.count()));
+        return Grab::failed;
+      case Wait::lost: error = s.reason("lost the connection to display"); return Grab::failed;
+    }
+    return std::nullopt;
+  };
   auto lost = [&] {
     error = s.reason("lost the connection to display");
     return Grab::failed;
@@ -153,6 +215,7 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::s
   auto resize = [&] {
     s.detach();
     if (s.attach()) return Grab::resized;
+    if (auto outcome = unanswered()) return *outcome;
     error = s.reason("cannot share memory with display");
     return Grab::failed;
   };
@@ -161,22 +224,33 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::s
     return Grab::resized;
   if (++s.grabs_since_size_check >= kGrabsPerSizeCheck) {
     s.grabs_since_size_check = 0;
-    if (s.size_changed()) return resize();
+    bool changed = s.size_changed();
+    if (auto outcome = unanswered()) return *outcome;
+    if (changed) return resize();
     if (xcb_connection_has_error(s.connection)) return lost();
   }
 
+  void* answer = nullptr;
   xcb_generic_error_t* x_error = nullptr;
-  auto* reply = xcb_shm_get_image_reply(
+  s.last_wait = wait_for_reply(
       s.connection,
       xcb_shm_get_image(s.connection, s.root, 0, 0, uint16_t(s.width), uint16_t(s.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, s.segment, 0),
-      &x_error);
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, s.segment, 0)
+          .sequence,
+      &answer, &x_error, cancelled);
+  if (auto outcome = unanswered()) {
+    std::free(x_error);
+    return *outcome;
+  }
+  auto* reply = static_cast<xcb_shm_get_image_reply_t*>(answer);
   if (!reply) {
     int code = x_error ? x_error->error_code : 0;
     std::free(x_error);
     if (xcb_connection_has_error(s.connection)) return lost();
     // A screen that shrank makes the request fail: measure again.
-    if (s.size_changed()) return resize();
+    bool changed = s.size_changed();
+    if (auto outcome = unanswered()) return *outcome;
+    if (changed) return resize();
     error = log::format(
         "Screen capture failed: display %s refused to hand over the screen (X error %d)",
         s.display.c_str(), code);

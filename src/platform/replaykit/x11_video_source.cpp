@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "platform/log/log.h"
 
 namespace pavonar::replaykit {
@@ -17,6 +20,18 @@ media::MediaTime now() {
 }
 
 }  // namespace
+
+// One connection attempt, shared with the thread that makes it: a display that accepted
+// the connection and never answers keeps that thread, not the caller.
+struct X11VideoSource::PendingOpen {
+  std::mutex mutex;
+  std::condition_variable settled;
+  bool done = false;
+  bool interrupted = false;
+  bool abandoned = false;
+  std::unique_ptr<X11ScreenGrabber> grabber;
+  std::string error;
+};
 
 X11VideoSource::X11VideoSource(std::string display, int fps)
     : display_(std::move(display)), fps_(fps), buffers_(kPoolSize, [this] {
@@ -34,10 +49,50 @@ std::string X11VideoSource::description() const {
 
 std::optional<std::string> X11VideoSource::open() {
   if (grabber_) return std::nullopt;
-  std::string error;
-  grabber_ = X11ScreenGrabber::open(display_, error);
-  if (!grabber_) return error;
-  return std::nullopt;
+  auto pending = std::make_shared<PendingOpen>();
+  {
+    std::lock_guard lock(open_mutex_);
+    pending_open_ = pending;
+  }
+  std::thread([pending, display = display_] {
+    std::string error;
+    auto grabber = X11ScreenGrabber::open(display, error);
+    std::lock_guard lock(pending->mutex);
+    if (pending->abandoned) return;  // nobody waits: the connection closes here
+    pending->grabber = std::move(grabber);
+    pending->error = std::move(error);
+    pending->done = true;
+    pending->settled.notify_all();
+  }).detach();
+
+  std::unique_lock lock(pending->mutex);
+  const bool settled = pending->settled.wait_for(lock, X11ScreenGrabber::kAnswerTimeout, [&] {
+    return pending->done || pending->interrupted;
+  });
+  std::optional<std::string> error;
+  if (pending->done) {
+    grabber_ = std::move(pending->grabber);
+    if (!grabber_) error = pending->error;
+  } else {
+    pending->abandoned = true;
+    error = settled ? log::format("Screen capture stopped while connecting to display %s",
+                                  display_.c_str())
+                    : log::format("Screen capture failed: display %s did not answer within %lld seconds",
+                                  display_.c_str(),
+                                  static_cast<long long>(X11ScreenGrabber::kAnswerTimeout.count()));
+  }
+  lock.unlock();
+  std::lock_guard forget(open_mutex_);
+  pending_open_.reset();
+  return error;
+}
+
+void X11VideoSource::interrupt_open() {
+  std::lock_guard lock(open_mutex_);
+  if (!pending_open_) return;
+  std::lock_guard open_lock(pending_open_->mutex);
+  pending_open_->interrupted = true;
+  pending_open_->settled.notify_all();
 }
 
 void X11VideoSource::start(SampleSink sink, FailureHandler on_failure) {
@@ -68,7 +123,7 @@ bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_fa
   auto time = now();
   std::string error;
   buffer->lock_base_address(false);
-  auto result = grabber_->grab(*buffer, error);
+  auto result = grabber_->grab(*buffer, error, [this] { return thread_.stopping(); });
   buffer->unlock_base_address(false);
   switch (result) {
     case X11ScreenGrabber::Grab::captured:
@@ -79,6 +134,7 @@ bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_fa
       log::nslog("Screen size changed to %dx%d", grabber_->width(), grabber_->height());
       return true;
     case X11ScreenGrabber::Grab::failed: on_failure(error); return false;
+    case X11ScreenGrabber::Grab::cancelled: return false;
   }
   return false;
 }

@@ -3,6 +3,7 @@
 // steady rate into BGRA pixel buffers. The default screen when DISPLAY is set.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,15 +21,21 @@ class X11VideoSource final : public CaptureSource {
   ~X11VideoSource() override;
 
   std::string description() const override;
+  // Waits at most X11ScreenGrabber::kAnswerTimeout for the display to answer.
   std::optional<std::string> open() override;
+  void interrupt_open() override;
   void start(SampleSink sink, FailureHandler on_failure) override;
   void stop() override;
 
  private:
   bool capture(const SampleSink& sink, const FailureHandler& on_failure);
 
+  struct PendingOpen;
+
   std::string display_;
   int fps_;
+  std::mutex open_mutex_;
+  std::shared_ptr<PendingOpen> pending_open_;  // the open() running now
   std::unique_ptr<X11ScreenGrabber> grabber_;
   Recycler<media::PixelBuffer> buffers_;
   media::SampleBufferPtr sample_;  // refilled for each frame when nobody kept the last one

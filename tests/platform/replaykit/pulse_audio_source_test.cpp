@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "platform/replaykit/capture_audio_format.h"
+#include "support/private_servers.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -29,45 +30,7 @@ class PulseServerVariable {
   ~PulseServerVariable() { unsetenv("PULSE_SERVER"); }
 };
 
-// A PulseAudio server of its own, with a null sink as the default, on a socket in the test's
-// home folder.
-class PulseServer {
- public:
-  PulseServer() {
-    if (access("/usr/bin/pulseaudio", X_OK) != 0) {
-      problem_ = "pulseaudio is not installed (tools/install-deps.sh installs it)";
-      return;
-    }
-    auto dir = test::home() / "pulse";
-    std::filesystem::create_directories(dir);
-    socket_ = (dir / "native").string();
-    server_ = test::ChildProcess::spawn(
-        {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--disable-shm=yes", "-L", "module-null-sink sink_name=silent", "-L",
-         "module-native-protocol-unix auth-anonymous=1 socket=" + socket_},
-        {{"HOME=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string(),
-          "XDG_CONFIG_HOME=" + dir.string()},
-         {}});
-    if (server_ &&
-        test::wait_until([&] { return std::filesystem::exists(socket_) || server_->wait(0ms); },
-                         10s) &&
-        !server_->wait(0ms))
-      return;
-    problem_ =
-        "pulseaudio did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
-    server_.reset();
-  }
-
-  bool running() const { return server_ != nullptr; }
-  const std::string& problem() const { return problem_; }
-  std::string address() const { return "unix:" + socket_; }
-  void kill() { server_.reset(); }
-
- private:
-  std::string socket_;
-  std::string problem_;
-  std::unique_ptr<test::ChildProcess> server_;
-};
+using test::PulseServer;
 
 }  // namespace
 

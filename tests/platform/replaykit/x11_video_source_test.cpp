@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "child_process.h"
+#include "support/private_servers.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -18,39 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An Xvfb server for the length of one test, on a display number it picks itself (it
-// writes the number to its standard output once it accepts connections).
-class Xvfb {
- public:
-  Xvfb() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) {
-      problem_ = "Xvfb is not installed (tools/install-deps.sh installs it)";
-      return;
-    }
-    server_ = test::ChildProcess::spawn(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    if (server_ &&
-        test::wait_until(
-            [&] { return server_->out().find('\n') != std::string::npos || server_->wait(0ms); },
-            10s) &&
-        !server_->wait(0ms)) {
-      display_ = ":" + server_->out().substr(0, server_->out().find('\n'));
-      return;
-    }
-    problem_ = "Xvfb did not start: " + (server_ ? server_->err() : std::string("cannot run it"));
-    server_.reset();
-  }
-
-  bool running() const { return server_ != nullptr; }
-  const std::string& problem() const { return problem_; }
-  const std::string& display() const { return display_; }
-  void kill() { server_.reset(); }
-
- private:
-  std::string display_;
-  std::string problem_;
-  std::unique_ptr<test::ChildProcess> server_;
-};
+using test::Xvfb;
 
 struct Captured {
   std::mutex mutex;
