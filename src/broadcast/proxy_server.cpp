@@ -2,6 +2,8 @@
 // reads header lines one at a time, acts on request lines, the User-Agent and the sound
 // announcement, and answers at the blank line with the newest frame or the audio stream.
 
+#include <sys/resource.h>
+
 #include <algorithm>
 
 #include "broadcast/proxy_responses.h"
@@ -21,6 +23,21 @@ constexpr long kTagClose = 1;      // last write of a response that closes its c
 constexpr long kTagNothing = 2;    // headers and audio chunks
 constexpr long kTagReadLine = 0;
 
+// A request header longer than this is no receiver's.
+constexpr int kMaxHeaderLines = 100;
+
+// Connections held at once: half of the descriptors left after what the rest of the program
+// uses, so that a new connection can always be accepted.
+std::size_t connection_limit_for(std::size_t configured) {
+  if (configured > 0) return configured;
+  rlimit limit{};
+  rlim_t descriptors = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) descriptors = limit.rlim_cur;
+  constexpr rlim_t kKeptForTheRest = 64;
+  const rlim_t share = descriptors > kKeptForTheRest ? (descriptors - kKeptForTheRest) / 2 : 0;
+  return static_cast<std::size_t>(std::clamp<rlim_t>(share, 8, 1024));
+}
+
 }  // namespace
 
 std::weak_ptr<net::AsyncSocketDelegate> SampleHandler::weakDelegate() {
@@ -38,7 +55,9 @@ void SampleHandler::loadProxy() {
   {
     std::lock_guard lock(connected_mutex_);
     _connectedSockets.clear();
+    header_progress_.clear();
   }
+  connection_limit_ = connection_limit_for(options_.max_connections);
   _proxyRunning = false;
 }
 
@@ -72,22 +91,71 @@ void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::Asy
     accepted->disconnect();
     return;
   }
+  makeRoomForConnection();
   std::size_t count;
   {
     std::lock_guard lock(connected_mutex_);
     _connectedSockets.push_back(accepted);
+    header_progress_[accepted.get()] = HeaderProgress{};
     count = _connectedSockets.size();
   }
   dispatch::dispatch_on_main([host = accepted->connected_host(), port = accepted->connected_port(), count] {
     log::nslog("Proxy Accepted client %s:%hu", host.c_str(), port);
     log::nslog("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
   });
-  readNextLine(accepted);
+  readNextLine(accepted, true);
   _clientConnected = true;
 }
 
-void SampleHandler::readNextLine(const net::AsyncSocketPtr& socket) {
-  socket->read_to_delimiter("\r\n", options_.socket_timeout, kTagReadLine);
+void SampleHandler::makeRoomForConnection() {
+  net::AsyncSocketPtr victim;
+  {
+    std::lock_guard lock(connected_mutex_);
+    if (_connectedSockets.size() < connection_limit_) return;
+    const auto audio = audioSocket();
+    net::AsyncSocketPtr oldest_answered;
+    for (const auto& socket : _connectedSockets) {
+      auto progress = header_progress_.find(socket.get());
+      if (socket == audio || progress == header_progress_.end() || !progress->second.reading) continue;
+      if (!progress->second.answered) {
+        victim = socket;
+        break;
+      }
+      if (!oldest_answered) oldest_answered = socket;
+    }
+    if (!victim) victim = oldest_answered;
+  }
+  if (!victim) return;
+  log::nslog("Proxy Closed client %s:%hu waiting for a request: %lu connections are the most",
+             victim->connected_host().c_str(), victim->connected_port(),
+             static_cast<unsigned long>(connection_limit_));
+  victim->disconnect();
+}
+
+void SampleHandler::readNextLine(const net::AsyncSocketPtr& socket, bool new_request) {
+  // The whole header gets the time one line would get, whatever the count of its lines.
+  auto left = options_.socket_timeout;
+  {
+    std::lock_guard lock(connected_mutex_);
+    auto progress = header_progress_.find(socket.get());
+    if (progress != header_progress_.end()) {
+      HeaderProgress& header = progress->second;
+      const auto now = std::chrono::steady_clock::now();
+      if (new_request) {
+        header.started = now;
+        header.lines = 0;
+      }
+      header.reading = true;
+      left = std::chrono::duration_cast<dispatch::Duration>(header.started + options_.socket_timeout - now);
+    }
+  }
+  if (left <= dispatch::Duration::zero()) {
+    log::nslog("Proxy Closed client %s:%hu: its request header took too long",
+               socket->connected_host().c_str(), socket->connected_port());
+    socket->disconnect();
+    return;
+  }
+  socket->read_to_delimiter("\r\n", left, kTagReadLine);
 }
 
 void SampleHandler::socket_did_read(const net::AsyncSocketPtr& socket, const foundation::DataPtr& data, long) {
@@ -101,6 +169,18 @@ void SampleHandler::socket_did_read(const net::AsyncSocketPtr& socket, const fou
 }
 
 void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::string& line) {
+  bool too_long = false;
+  {
+    std::lock_guard lock(connected_mutex_);
+    auto progress = header_progress_.find(socket.get());
+    if (progress != header_progress_.end()) too_long = ++progress->second.lines > kMaxHeaderLines;
+  }
+  if (too_long) {
+    log::nslog("Proxy Closed client %s:%hu: its request header has too many lines",
+               socket->connected_host().c_str(), socket->connected_port());
+    socket->disconnect();
+    return;
+  }
   switch (classify_line(line)) {
     case LineKind::end_of_request:
       answerRequest(socket);
@@ -109,11 +189,12 @@ void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::str
     case LineKind::head: {
       std::string request = reduce_request_line(line);
       socket->set_user_data(request);
-      log::nslog(classify_line(line) == LineKind::get ? "Proxy GET: %s" : "Proxy HEAD: %s", request.c_str());
+      log::nslog(classify_line(line) == LineKind::get ? "Proxy GET: %s" : "Proxy HEAD: %s",
+                 log::outside(request).c_str());
       break;
     }
     case LineKind::user_agent:
-      log::nslog("User-Agent: %s", line.c_str());
+      log::nslog("User-Agent: %s", log::outside(line).c_str());
       if (_modelVersion.empty()) {
         _modelVersion = user_agent_text(line);
         _shareDefaults->set_string(common::kModelVersion, _modelVersion);
@@ -134,6 +215,14 @@ void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::str
 }
 
 void SampleHandler::answerRequest(const net::AsyncSocketPtr& socket) {
+  {
+    std::lock_guard lock(connected_mutex_);
+    auto progress = header_progress_.find(socket.get());
+    if (progress != header_progress_.end()) {
+      progress->second.reading = false;
+      progress->second.answered = true;
+    }
+  }
   const bool close_rule = close_rule_holds(_modelVersion);
   switch (response_for(socket->user_data())) {
     case Response::audio:
@@ -208,7 +297,7 @@ void SampleHandler::sendAudioResponse(const net::AsyncSocketPtr& socket) {
 void SampleHandler::socket_did_write(const net::AsyncSocketPtr& socket, long tag) {
   switch (tag) {
     case kTagReadNext:
-      readNextLine(socket);
+      readNextLine(socket, true);
       break;
     case kTagClose:
       socket->disconnect();
@@ -249,6 +338,7 @@ void SampleHandler::socket_did_disconnect(const net::AsyncSocketPtr& socket, con
       released = std::move(*it);
       _connectedSockets.erase(it);
     }
+    header_progress_.erase(socket.get());
   }
 }
 

@@ -13,7 +13,8 @@
 namespace pavonar::discovery {
 namespace {
 
-const char* or_null(const Text& text) { return text ? text->c_str() : "(null)"; }
+// For log lines: names and addresses come from the network, so they are escaped.
+std::string or_null(const Text& text) { return text ? log::outside(*text) : "(null)"; }
 
 bool contains(const CapabilityList& list, const std::string& name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -218,8 +219,8 @@ void ConnectableDevice::notifyOnMain(std::function<void(ConnectableDeviceDelegat
 void ConnectableDevice::addService(const DeviceServicePtr& service) {
   if (!service) return;
   const auto name = service->serviceName().value_or(std::string());
-  log::nslog("[ZUT] adding service [%s] to device: %s (%s)", or_null(service->serviceName()), or_null(address()),
-             or_null(friendlyName()));
+  log::nslog("[ZUT] adding service [%s] to device: %s (%s)", or_null(service->serviceName()).c_str(),
+             or_null(address()).c_str(), or_null(friendlyName()).c_str());
   const auto oldCapabilities = capabilities();
   if (const auto existing = serviceWithName(name)) {
     const auto newDescription = service->serviceDescription();

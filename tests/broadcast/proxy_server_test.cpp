@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "receiver_wire.h"
@@ -83,6 +84,13 @@ class ProxyServer : public testing::Test {
     std::lock_guard lock(log_mutex_);
     for (auto& l : log_)
       if (l == line) return true;
+    return false;
+  }
+
+  bool logged_containing(const std::string& text) {
+    std::lock_guard lock(log_mutex_);
+    for (auto& l : log_)
+      if (l.find(text) != std::string::npos) return true;
     return false;
   }
 
@@ -323,6 +331,83 @@ TEST_F(ProxyServer, HundredsOfSimultaneousClientsAreAllServed) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->body.size(), 60000u);
   }
+}
+
+// A request header is bounded as a whole: in time, however steadily its lines come, and in
+// its number of lines.
+TEST_F(ProxyServer, RequestHeaderIsBoundedInTimeAndLines) {
+  SampleHandlerOptions options;
+  options.socket_timeout = 600ms;
+  start(options);
+
+  LoopbackClient trickling(port_, 5s);
+  ASSERT_TRUE(trickling.send("GET / HTTP/1.1\r\n"));
+  bool closed = false;
+  // One line every 200 ms is never silent for the time-out; twenty of them take 4 s.
+  for (int i = 0; i < 20 && !closed; ++i) {
+    std::this_thread::sleep_for(200ms);
+    closed = !trickling.send("X-Slow: " + std::to_string(i) + "\r\n");
+  }
+  EXPECT_TRUE(closed || trickling.closed_by_peer());
+
+  LoopbackClient endless(port_);
+  std::string lines = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 150; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
+  endless.send(lines);
+  EXPECT_TRUE(endless.closed_by_peer());
+  EXPECT_TRUE(wait_until([&] { return logged_containing("its request header has too many lines"); }));
+
+  // A receiver's header of ordinary length still gets its answer.
+  LoopbackClient receiver(port_);
+  ASSERT_TRUE(receiver.send("GET / HTTP/1.1\r\nUser-Agent: Roku/DVP-12.5\r\nsound: 1\r\n\r\n"));
+  EXPECT_TRUE(receiver.read_response());
+}
+
+// At the connection limit, connections that never finished a request make room for new
+// ones, so the receiver always gets in and keeps being served.
+TEST_F(ProxyServer, ConnectionLimitMakesRoomForTheReceiver) {
+  SampleHandlerOptions options;
+  options.max_connections = 8;
+  start(options);
+  LoopbackClient receiver(port_);
+  ASSERT_TRUE(receiver.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(receiver.read_response());
+
+  std::vector<std::unique_ptr<LoopbackClient>> idle;
+  for (int i = 0; i < 30; ++i) {
+    idle.push_back(std::make_unique<LoopbackClient>(port_, 3s));
+    ASSERT_TRUE(idle.back()->send("GET / HTTP/1.1\r\n"));
+  }
+  LoopbackClient late(port_);
+  ASSERT_TRUE(late.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(late.read_response());
+  // The receiver that was served all along is kept; the oldest idle ones went.
+  ASSERT_TRUE(receiver.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(receiver.read_response());
+  EXPECT_TRUE(idle.front()->closed_by_peer());
+}
+
+// Request lines and User-Agent values come from outside: in the log their control
+// characters are escapes, so they can neither forge a line nor drive the terminal.
+TEST_F(ProxyServer, OutsideTextIsEscapedInTheLog) {
+  start();
+  const struct {
+    std::string sent;
+    std::string logged;
+  } cases[] = {
+      {"GET /a\nForged line HTTP/1.1\r\n\r\n", "Proxy GET: GET /a\\nForged line"},
+      {"HEAD /\x1b[2J\x1b]0;title\x07 HTTP/1.1\r\n\r\n", "Proxy HEAD: HEAD /\\x1b[2J\\x1b]0;title\\x07"},
+      {"GET / HTTP/1.1\r\nUser-Agent: Roku\rX\xc2\x9b" "31m\\\r\n\r\n", "User-Agent: User-Agent: Roku\\rX\\u009b31m\\\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    LoopbackClient client(port_);
+    ASSERT_TRUE(client.send(c.sent));
+    client.read_response();
+    EXPECT_TRUE(wait_until([&] { return logged(c.logged); }));
+  }
+  std::lock_guard lock(log_mutex_);
+  for (const auto& line : log_) EXPECT_EQ(line.find_first_of("\n\r\x1b\x07"), std::string::npos) << line;
 }
 
 }  // namespace

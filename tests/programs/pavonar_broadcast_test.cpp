@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -182,4 +183,44 @@ TEST(PavonarBroadcast, KeepsSettingsItCannotUseAndSaysWhy) {
       EXPECT_EQ(after->integer_for_key(common::kQuality), 75);
     });
   }
+}
+
+// At a low descriptor limit, hundreds of clients that never finish their request keep no
+// receiver out, and the receiver that is being served goes on being served.
+TEST(PavonarBroadcast, SlowClientsAtALowDescriptorLimitKeepNoReceiverOut) {
+  auto child = ChildProcess::spawn({"/usr/bin/prlimit", "--nofile=128:128", "--",
+                                    (pavonar::test::bin_dir() / "pavonar-broadcast").string(), "--video",
+                                    "synthetic:320x180@30", "--audio", "none"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->wait_for_stderr("Proxy server started on port ", 20s)) << child->err();
+  const std::string marker = "Proxy server started on port ";
+  const auto port = static_cast<uint16_t>(std::stoi(child->err().substr(child->err().find(marker) + marker.size())));
+
+  LoopbackClient receiver(port);
+  // Pictures the receiver gets in one second, asking again as soon as each arrives.
+  auto pictures_in_a_second = [&] {
+    int count = 0;
+    for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end; ++count) {
+      child->err();  // keep the child's log flowing
+      if (!receiver.send("GET / HTTP/1.1\r\n\r\n") || !receiver.read_response()) return -1;
+    }
+    return count;
+  };
+  const int before = pictures_in_a_second();
+  ASSERT_GT(before, 0);
+
+  std::vector<std::unique_ptr<LoopbackClient>> slow;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(std::make_unique<LoopbackClient>(port, 2s));
+    slow.back()->send("GET / HTTP/1.1\r\n");
+  }
+  LoopbackClient newcomer(port);
+  ASSERT_TRUE(newcomer.send("GET / HTTP/1.1\r\n\r\n"));
+  EXPECT_TRUE(newcomer.read_response()) << child->err();
+  const int during = pictures_in_a_second();
+  EXPECT_GT(during, 0) << child->err();
+  std::printf("[ figure   ] pictures a second at 128 descriptors: %d alone, %d beside 300 slow clients\n",
+              before, during);
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
 }

@@ -64,6 +64,38 @@ void append_timestamp(std::string& out) {
 
 }  // namespace
 
+std::string outside(std::string_view text) {
+  if (text.ends_with("\r\n"))
+    text.remove_suffix(2);
+  else if (text.ends_with('\n'))
+    text.remove_suffix(1);
+  std::string safe;
+  safe.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    char escape[8];
+    if (c == '\\') {
+      safe += "\\\\";
+    } else if (c == '\n') {
+      safe += "\\n";
+    } else if (c == '\r') {
+      safe += "\\r";
+    } else if (c == '\t') {
+      safe += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      safe += escape;
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[++i]));
+      safe += escape;
+    } else {
+      safe += static_cast<char>(c);
+    }
+  }
+  return safe;
+}
+
 void write(Stream stream, std::string_view line) {
   // One line per call: a trailing line break (LF or CR LF) is the line's own end.
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

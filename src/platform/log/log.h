@@ -16,6 +16,13 @@ void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void write(Stream stream, std::string_view line);
 
+// Text from outside (a peer's request line or User-Agent, a device's name) made safe for a
+// log line: a line end at its very end is dropped, and every other control character (C0,
+// DEL and C1, the last as UTF-8), as well as the backslash, is written as an escape ("\n",
+// "\r", "\t", "\\", "\x1b", "\u009b"). So no outside text can start a line of its own or
+// drive the terminal.
+std::string outside(std::string_view text);
+
 // printf-style formatting into a std::string.
 std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
