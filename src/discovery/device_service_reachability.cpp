@@ -49,6 +49,9 @@ void DeviceServiceReachability::checkReachability() {
   request.url = targetURL_;
   request.http_method = "GET";
   request.timeout_interval = static_cast<double>(probe_timeout_ms.load()) / 1000.0;
+  // Bounded as a whole too, so that probes never pile up behind one slow answer.
+  request.deadline_interval = request.timeout_interval * 2;
+  request.same_host_redirects_only = true;
   request.cache_policy = foundation::URLCachePolicy::reload_ignoring_local_cache_data;
   foundation::url_loading::send_async(
       std::move(request), reachabilityQueue_,

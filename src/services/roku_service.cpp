@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint64_t kRokuPort = 8060;
 std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{6'000};
+// A whole command may take this many idle time-outs (18 s at the usual 6 s), however
+// steadily its answer trickles in.
+constexpr double kDeadlineFactor = 3;
 
 }  // namespace
 
@@ -111,6 +114,10 @@ std::optional<int32_t> RokuService::sendCommand(const ServiceCommandPtr& command
   request.url = url.value_or("");
   request.cache_policy = foundation::URLCachePolicy::reload_ignoring_local_cache_data;
   request.timeout_interval = static_cast<double>(request_timeout_ms.load()) / 1000.0;
+  // A Roku that trickles its answer must not hold a command for longer than this, and it
+  // must not send our commands to another host.
+  request.deadline_interval = request.timeout_interval * kDeadlineFactor;
+  request.same_host_redirects_only = true;
   request.set_value("text/plain;charset=\"utf-8\"", "Content-Type");
   if (!payload.is_null()) {
     request.http_method = "POST";

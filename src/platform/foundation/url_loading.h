@@ -35,6 +35,13 @@ struct URLRequest {
   std::string body;
   // Seconds without any answer or progress after which the request fails with -1001.
   double timeout_interval = 60.0;
+  // Seconds after which the request fails with -1001 however steadily its answer comes in;
+  // zero or less sets no such bound.
+  double deadline_interval = 0;
+  // Redirects are followed only to the same scheme and host; any other ends the request with
+  // the redirect itself as the answer. For requests to devices, which must not be able to
+  // send this machine's requests elsewhere.
+  bool same_host_redirects_only = false;
   URLCachePolicy cache_policy = URLCachePolicy::use_protocol_cache_policy;
   // Larger bodies fail with kURLErrorDataLengthExceedsMaximum (at most the global limit).
   std::size_t maximum_body_size = kMaximumResponseBodySize;

@@ -57,6 +57,29 @@ bool is_loopback_host(const char* url) {
   return loopback;
 }
 
+// Scheme and host of a URL in lower case ("http", "10.0.0.5"); empty parts when it does not
+// parse.
+std::pair<std::string, std::string> scheme_and_host(const char* url) {
+  std::pair<std::string, std::string> parts;
+  CURLU* parsed = curl_url();
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (parsed && url && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    parts = {scheme, host};
+    for (std::string* part : {&parts.first, &parts.second})
+      std::transform(part->begin(), part->end(), part->begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return parts;
+}
+
+constexpr long kMaximumRedirects = 16;
+
 // One request in flight. Owned by the worker once started.
 struct Transfer {
   URLRequest request;
@@ -68,6 +91,8 @@ struct Transfer {
   bool body_too_large = false;
   Clock::duration idle_limit{};
   Clock::time_point last_activity;
+  Clock::time_point deadline = Clock::time_point::max();
+  long redirects = 0;  // followed by hand (same_host_redirects_only)
   curl_off_t downloaded = 0;
   curl_off_t uploaded = 0;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -128,8 +153,9 @@ void configure(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the device, whatever the environment says
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+  // Redirects that must stay on the host are followed by the engine, which looks first.
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.same_host_redirects_only ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaximumRedirects);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // bodies arrive decoded
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(std::min(request.maximum_body_size, kMaximumResponseBodySize)));
@@ -189,6 +215,8 @@ class Engine {
     transfer->done = std::move(done);
     transfer->idle_limit = idle_limit_of(transfer->request.timeout_interval);
     transfer->touch();
+    if (transfer->request.deadline_interval > 0)
+      transfer->deadline = transfer->last_activity + idle_limit_of(transfer->request.deadline_interval);
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
     incoming_.push_back(std::move(transfer));
@@ -277,6 +305,7 @@ class Engine {
   void complete(CURL* easy, CURLcode result) {
     auto transfer = take(easy);
     if (!transfer) return;
+    if (result == CURLE_OK && follow_on_same_host(transfer)) return;
     char* effective_url = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective_url);
     if (result != CURLE_OK) {
@@ -304,25 +333,79 @@ class Engine {
     deliver(*transfer, {std::move(response), make_data(std::move(transfer->body)), nullptr});
   }
 
+  // A redirect answer of a request that must stay on its host: sends the request on when
+  // the new URL has the same scheme and host (true; the transfer is running again), else
+  // leaves the redirect as the answer (false).
+  bool follow_on_same_host(std::unique_ptr<Transfer>& transfer) {
+    URLRequest& request = transfer->request;
+    if (!request.same_host_redirects_only) return false;
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_URL, &location);
+    if (!location || status < 300 || status > 399) return false;
+    const auto from = scheme_and_host(request.url.c_str());
+    if (from.first.empty() || from != scheme_and_host(location)) {
+      log::nslog("Not following the redirect of %s to another host or scheme",
+                 log::outside(request.url).c_str());
+      return false;
+    }
+    if (++transfer->redirects > kMaximumRedirects) return false;
+    request.url = location;
+    // As browsers and libcurl do: 303 always, and 301 and 302 after a POST, go on with GET.
+    const bool as_get = (status == 303 && request.http_method != "HEAD") ||
+                        ((status == 301 || status == 302) && request.http_method == "POST");
+    if (as_get) {
+      request.http_method = "GET";
+      request.body.clear();
+      std::erase_if(request.headers, [](const auto& header) {
+        return strcasecmp(header.first.c_str(), "Content-Length") == 0 ||
+               strcasecmp(header.first.c_str(), "Content-Type") == 0;
+      });
+    }
+    transfer->response_headers.clear();
+    transfer->body.clear();
+    transfer->downloaded = transfer->uploaded = 0;
+    curl_slist_free_all(transfer->header_list);
+    transfer->header_list = nullptr;
+    curl_easy_reset(transfer->easy);
+    configure(*transfer);
+    CURL* easy = transfer->easy;
+    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+      deliver(*transfer, {nullptr, nullptr, url_errors::make(kURLErrorUnknown, request.url)});
+      return true;
+    }
+    transfer->touch();
+    active_.emplace(easy, std::move(transfer));
+    return true;
+  }
+
   void expire_idle() {
     auto now = Clock::now();
     std::vector<CURL*> expired;
     for (auto& [easy, transfer] : active_)
-      if (now - transfer->last_activity >= transfer->idle_limit) expired.push_back(easy);
+      if (now - transfer->last_activity >= transfer->idle_limit || now >= transfer->deadline)
+        expired.push_back(easy);
     for (CURL* easy : expired) {
       auto transfer = take(easy);
-      double seconds = std::chrono::duration<double>(transfer->idle_limit).count();
-      deliver(*transfer, {nullptr, nullptr,
-                          url_errors::make(kURLErrorTimedOut, transfer->request.url,
-                                           log::format("nothing received for %.3g s", seconds))});
+      std::string why;
+      if (now >= transfer->deadline)
+        why = log::format("no complete answer within %.3g s",
+                          std::chrono::duration<double>(idle_limit_of(transfer->request.deadline_interval)).count());
+      else
+        why = log::format("nothing received for %.3g s",
+                          std::chrono::duration<double>(transfer->idle_limit).count());
+      deliver(*transfer, {nullptr, nullptr, url_errors::make(kURLErrorTimedOut, transfer->request.url, why)});
     }
   }
 
   int next_wait_ms() const {
     auto now = Clock::now();
     Clock::duration wait = kLongestPoll;
-    for (const auto& [easy, transfer] : active_)
+    for (const auto& [easy, transfer] : active_) {
       wait = std::min(wait, transfer->last_activity + transfer->idle_limit - now);
+      if (transfer->deadline != Clock::time_point::max()) wait = std::min(wait, transfer->deadline - now);
+    }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<long long>(ms, 0, kLongestPoll.count()));
   }

@@ -191,6 +191,69 @@ TEST(URLLoading, AnswerThatKeepsComingInDoesNotTimeOut) {
   EXPECT_EQ(text_of(outcome.data), "abcde");
 }
 
+// An overall deadline ends an answer that trickles in, however short its pauses; without
+// one the same answer completes.
+TEST(URLLoading, DeadlineEndsAnAnswerThatTricklesIn) {
+  ScriptedReply reply;
+  reply.pieces = {"HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n"};
+  for (int i = 0; i < 40; ++i) reply.pieces.push_back("x");
+  reply.pause = 100ms;  // four seconds in all, never silent for the idle time-out
+  ScriptedHttpServer server([&](const ReceivedRequest&) { return reply; });
+
+  URLRequest bounded = request_for(server.url("/"), 1.0);
+  bounded.deadline_interval = 1.5;
+  Outcome outcome = send_on_main(bounded);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_EQ(outcome.error->code(), kURLErrorTimedOut);
+  EXPECT_EQ(outcome.response, nullptr);
+
+  Outcome unbounded = send_on_main(request_for(server.url("/"), 1.0));
+  ASSERT_EQ(unbounded.error, nullptr) << unbounded.error->localized_description();
+  EXPECT_EQ(text_of(unbounded.data), std::string(40, 'x'));
+}
+
+// A request that must stay on its host follows redirects there and nowhere else: the
+// redirect elsewhere is the answer, and the other host hears nothing.
+TEST(URLLoading, SameHostRedirectsOnlyNeverLeaveTheHost) {
+  ScriptedHttpServer elsewhere([](const ReceivedRequest&) { return ScriptedReply::http(200, "elsewhere"); });
+  const std::string other_port = std::to_string(elsewhere.port());
+  ScriptedHttpServer device([&](const ReceivedRequest& request) {
+    if (request.target == "/same") return ScriptedReply::http(307, "", {"Location: /moved"});
+    if (request.target == "/see-other") return ScriptedReply::http(303, "", {"Location: /moved"});
+    if (request.target == "/other-host")
+      return ScriptedReply::http(307, "", {"Location: http://localhost:" + other_port + "/"});
+    if (request.target == "/other-address")
+      return ScriptedReply::http(308, "", {"Location: http://127.0.0.2:" + other_port + "/"});
+    if (request.target == "/other-scheme")
+      return ScriptedReply::http(302, "", {"Location: https://127.0.0.1:" + other_port + "/"});
+    return ScriptedReply::http(200, request.method + " " + request.body);
+  });
+  struct Case {
+    const char* path;
+    long status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/same", 200, "POST launch"},     // 307 keeps the method and the body
+      {"/see-other", 200, "GET "},       // 303 goes on with GET
+      {"/other-host", 307, ""},
+      {"/other-address", 308, ""},
+      {"/other-scheme", 302, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    URLRequest request = request_for(device.url(c.path));
+    request.http_method = "POST";
+    request.body = "launch";
+    request.same_host_redirects_only = true;
+    Outcome outcome = send_on_main(request);
+    ASSERT_EQ(outcome.error, nullptr) << outcome.error->localized_description();
+    EXPECT_EQ(outcome.response->status_code, c.status);
+    EXPECT_EQ(text_of(outcome.data), c.body);
+  }
+  EXPECT_TRUE(elsewhere.received().empty());
+}
+
 std::string chunked_body_of(std::size_t size) {
   char length[32];
   std::snprintf(length, sizeof length, "%zx\r\n", size);
