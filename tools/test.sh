@@ -45,8 +45,11 @@ if [ "$mode" = fuzz ]; then
     mkdir -p "$work/$name"
     if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$work/$name/"; fi
     echo "fuzz: $name for ${FUZZ_SECONDS:-30} s"
+    # fuzz/<target>.flags: extra libFuzzer flags of that target (e.g. a larger -max_len).
+    flags=()
+    if [ -f "fuzz/$name.flags" ]; then read -r -a flags <"fuzz/$name.flags"; fi
     if ! "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
-         -artifact_prefix="$findings/$name-" "$work/$name" >"$work/$name.log" 2>&1; then
+         "${flags[@]}" -artifact_prefix="$findings/$name-" "$work/$name" >"$work/$name.log" 2>&1; then
       tail -n 60 "$work/$name.log"
       failed+=("$name")
     else

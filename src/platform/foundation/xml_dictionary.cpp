@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace pavonar::foundation {
@@ -43,10 +44,36 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+// An element being read. Its object keeps document order (a list of members); `index`
+// finds a member by name without searching that list, so that many distinct names cost
+// linear time, not quadratic.
 struct Element {
   std::string name;
+  int children = 0;  // child elements so far
   Json object = Json::object();
+  std::unordered_map<std::string, size_t> index;  // member name -> position in object
   std::string text;
+
+  Json::object_t& members() { return object.get_ref<Json::object_t&>(); }
+
+  // The member of that name, or none.
+  Json* find(const std::string& key) {
+    auto at = index.find(key);
+    return at == index.end() ? nullptr : &(members().begin() + static_cast<std::ptrdiff_t>(at->second))->second;
+  }
+
+  // Adds a member at the end (the name must not be there yet).
+  void append(const std::string& key, Json value) {
+    index.emplace(key, members().size());
+    members().emplace_back(key, std::move(value));
+  }
+
+  void set(const std::string& key, Json value) {
+    if (Json* existing = find(key))
+      *existing = std::move(value);
+    else
+      append(key, std::move(value));
+  }
 };
 
 class Builder {
@@ -61,9 +88,15 @@ class Builder {
   static void XMLCALL on_start(void* context, const XML_Char* name, const XML_Char** attributes) {
     auto* self = static_cast<Builder*>(context);
     if (self->open_.size() >= static_cast<size_t>(kMaximumXMLDepth)) return self->fail();
+    if (!self->open_.empty() && ++self->open_.back().children > kMaximumXMLChildren) return self->fail();
     Element element;
     element.name = name;
-    for (const XML_Char** a = attributes; a && a[0]; a += 2) element.object[a[0]] = a[1];
+    size_t count = 0;
+    // The parser refuses an attribute named twice in one element.
+    for (const XML_Char** a = attributes; a && a[0]; a += 2) {
+      if (++count > static_cast<size_t>(kMaximumXMLAttributes)) return self->fail();
+      element.append(a[0], a[1]);
+    }
     self->open_.push_back(std::move(element));
   }
 
@@ -72,16 +105,16 @@ class Builder {
     Element element = std::move(self->open_.back());
     self->open_.pop_back();
     std::string text = trimmed(element.text);
-    if (!text.empty()) element.object["text"] = std::move(text);
+    if (!text.empty()) element.set("text", std::move(text));
     if (self->open_.empty()) {
       self->root_ = Json::object();
       (*self->root_)[element.name] = std::move(element.object);
       return;
     }
-    Json& parent = self->open_.back().object;
-    auto existing = parent.find(element.name);
-    if (existing == parent.end()) {
-      parent[element.name] = std::move(element.object);
+    Element& parent = self->open_.back();
+    Json* existing = parent.find(element.name);
+    if (!existing) {
+      parent.append(element.name, std::move(element.object));
     } else if (existing->is_array()) {
       existing->push_back(std::move(element.object));
     } else {

@@ -13,9 +13,13 @@ namespace pavonar::foundation {
 
 // The root element under its name, e.g. {"apps": {"app": [...]}}. Text that is not
 // well-formed XML (empty text included) gives nullopt, and nothing is reported. Entity
-// declarations, external entities and nesting deeper than kMaximumXMLDepth are refused.
+// declarations, external entities, nesting deeper than kMaximumXMLDepth and elements with
+// more than kMaximumXMLChildren child elements or kMaximumXMLAttributes attributes are
+// refused the same way. The cost grows linearly with the text, however many names it has.
 std::optional<nlohmann::ordered_json> xml_to_dictionary(std::string_view xml);
 
 inline constexpr int kMaximumXMLDepth = 256;
+inline constexpr int kMaximumXMLChildren = 10000;
+inline constexpr int kMaximumXMLAttributes = 10000;
 
 }  // namespace pavonar::foundation

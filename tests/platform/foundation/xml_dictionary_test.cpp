@@ -126,5 +126,50 @@ TEST(XMLDictionary, HostileDocumentsAreRefusedQuickly) {
   EXPECT_TRUE(xml_to_dictionary("<!DOCTYPE html><html><p>x</p></html>").has_value());
 }
 
+// Many distinct names in one element are read in document order up to the caps, and refused
+// beyond them, for attributes and for child elements alike.
+TEST(XMLDictionary, ElementsWithManyNamesKeepTheirOrderUpToTheCaps) {
+  auto attributes = [](int count) {
+    std::string xml = "<r";
+    for (int i = count - 1; i >= 0; --i) xml += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return xml + ">t</r>";
+  };
+  auto children = [](int count) {
+    std::string xml = "<r>";
+    for (int i = count - 1; i >= 0; --i) xml += "<c" + std::to_string(i) + "/>";
+    return xml + "<c0/></r>";  // a repeat of the first child's name makes a list
+  };
+  const struct {
+    const char* what;
+    std::string xml;
+    bool read;
+  } cases[] = {
+      {"attributes at the cap", attributes(kMaximumXMLAttributes), true},
+      {"attributes over the cap", attributes(kMaximumXMLAttributes + 1), false},
+      {"children at the cap", children(kMaximumXMLChildren - 1), true},
+      {"children over the cap", children(kMaximumXMLChildren), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dictionary = xml_to_dictionary(c.xml);
+    ASSERT_EQ(dictionary.has_value(), c.read);
+    if (!c.read) continue;
+    const auto& root = (*dictionary)["r"];
+    // Document order: the names were written from the highest number down.
+    const std::string first = std::string(c.xml, 3, 1) == "a" ? "a" : "c";
+    const int count = first == "a" ? kMaximumXMLAttributes : kMaximumXMLChildren - 1;
+    EXPECT_EQ(root.begin().key(), first + std::to_string(count - 1));
+    if (first == "a") {
+      EXPECT_EQ(root.size(), static_cast<size_t>(count) + 1);  // and "text"
+      EXPECT_EQ(root["a7"], "7");
+      EXPECT_EQ(root["text"], "t");
+    } else {
+      EXPECT_EQ(root.size(), static_cast<size_t>(count));
+      EXPECT_TRUE(root["c0"].is_array());
+      EXPECT_EQ(root["c0"].size(), 2u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pavonar::foundation
