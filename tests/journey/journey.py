@@ -1,0 +1,163 @@
+#!/usr/bin/python3
+"""A person's journey through pavonar, driven only through the accessibility bus.
+
+    journey.py SCENARIO --sim-log FILE --home DIR [--shots DIR] [--device NAME]
+
+Scenarios:
+  install    first run: introduction, Setup, the Roku appears, it lacks the receiver
+             channel: store page, "Add channel", countdown, "OK", channel found, hand-off,
+             broadcast started and stopped from the picker
+  installed  the same with the channel already on the Roku
+  dial       a DIAL TV is chosen: the sibling app's alert
+
+roku-sim's standard output (FILE) tells what the Roku received.
+"""
+
+import argparse
+import json
+import os
+import re
+import sqlite3
+import subprocess
+import sys
+import time
+
+from atspi_driver import App, JourneyFailure
+
+BUTTON = ("push button", "button")
+ROW = ("table cell", "list item", "table row", "tree item", "row header", "push button")
+
+
+class Journey:
+    def __init__(self, args):
+        self.args = args
+        self.app = App("pavonar")
+        self.step = 0
+
+    # --- what the Roku saw -------------------------------------------------------------
+    def sim_lines(self):
+        with open(self.args.sim_log, encoding="utf-8", errors="replace") as f:
+            return f.read().splitlines()
+
+    def wait_sim(self, pattern, timeout=30, after=0):
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.sim_lines()
+            for index, line in enumerate(lines[after:], start=after):
+                match = regex.search(line)
+                if match:
+                    return index + 1, match
+            if time.monotonic() > deadline:
+                raise JourneyFailure(f"the Roku never logged /{pattern}/; it logged:\n" + "\n".join(lines[-30:]))
+            time.sleep(0.1)
+
+    # --- the screen --------------------------------------------------------------------
+    def shot(self, name):
+        self.step += 1
+        if not self.args.shots:
+            return
+        os.makedirs(self.args.shots, exist_ok=True)
+        path = os.path.join(self.args.shots, f"{self.step:02d}-{name}.png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        print(f"journey: screenshot {path}", flush=True)
+
+    def press(self, timeout=30, **query):
+        node = self.app.wait_for(timeout=timeout, **query)
+        self.app.press(node)
+        return node
+
+    def settings(self):
+        path = os.path.join(self.args.home, "settings", "group.pavonar.sqlite")
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return {key: json.loads(value) for key, value in db.execute("SELECT key, value FROM defaults")}
+
+    # --- the parts of a journey ----------------------------------------------------------
+    def introduction(self):
+        self.app.wait_for(name="Setup", roles=BUTTON)
+        self.shot("introduction")
+        self.press(name="Setup", roles=BUTTON)
+        self.press(name="Close", roles=BUTTON)
+        self.app.wait_gone(name="Close", roles=BUTTON)
+
+    def choose_device(self):
+        row = self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
+        self.shot("device-list")
+        self.app.press(row)
+
+    def install_channel(self):
+        after, _ = self.wait_sim(r"^keypress PowerOn")
+        self.wait_sim(r"^launch 11 ContentID=518207", after=after)
+        self.app.wait_for(name="Add channel", roles=BUTTON)
+        self.shot("add-channel")
+        self.press(name="Add channel", roles=BUTTON)
+        self.wait_sim(r"^installed 518207")
+        counting = self.app.wait_for(contains="OK (", roles=BUTTON)
+        self.shot("countdown")
+        ok = self.app.wait_for(name="OK", roles=BUTTON, timeout=40)
+        self.app.wait_enabled(ok)
+        self.app.press(ok)
+        del counting
+        self.wait_sim(r"^keypress Home")
+
+    def hand_off(self):
+        self.wait_sim(r"^keypress PowerOn")
+        self.wait_sim(r"^query apps")
+        start = self.app.wait_for(contains="Start", roles=BUTTON)
+        stored = self.settings()
+        for key in ("roku.deviceID", "roku.friendlyName", "roku.modelName", "roku.manualConnected"):
+            if key not in stored:
+                raise JourneyFailure(f"the hand-off did not write {key}: {stored}")
+        if stored["roku.friendlyName"] != self.args.device or stored["roku.manualConnected"] is not False:
+            raise JourneyFailure(f"the hand-off wrote {stored}")
+        self.shot("picker")
+        return start
+
+    def broadcast(self, start):
+        self.app.press(start)
+        after, _ = self.wait_sim(r"^launch 518207 .*ip=")
+        self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
+        self.app.wait_for(contains="Stop", roles=BUTTON)
+        self.shot("broadcasting")
+        self.press(contains="Stop", roles=BUTTON)
+        self.wait_sim(r"^keypress Home", after=after, timeout=30)
+        self.app.wait_for(contains="Start", roles=BUTTON)
+
+    def sibling_alert(self):
+        self.app.wait_for(name="Wrong App", timeout=30)
+        self.shot("wrong-app")
+
+    def run(self, scenario):
+        self.introduction()
+        self.choose_device()
+        if scenario == "dial":
+            self.sibling_alert()
+            return
+        if scenario == "install":
+            self.install_channel()
+        self.broadcast(self.hand_off())
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=["install", "installed", "dial"])
+    parser.add_argument("--sim-log", required=True)
+    parser.add_argument("--home", required=True)
+    parser.add_argument("--shots")
+    parser.add_argument("--device", default="Living Room")
+    args = parser.parse_args()
+    journey = Journey(args)
+    try:
+        journey.run(args.scenario)
+    except JourneyFailure as failure:
+        print(f"journey: FAILED at step {journey.step + 1}: {failure}", file=sys.stderr)
+        print("journey: what the screen shows:\n" + journey.app.dump(), file=sys.stderr)
+        if args.shots:
+            journey.shot("failure")
+        return 1
+    print(f"journey: {args.scenario} passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

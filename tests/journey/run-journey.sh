@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# One journey through the app on a real X server, in a pair of network namespaces:
+# roku-sim is the Roku on one side, pavonar (with its own session bus, accessibility bus
+# and Xvfb) runs on the other, and journey.py drives it through AT-SPI.
+#
+#   run-journey.sh BIN_DIR SCENARIO [SCREENSHOT_DIR]
+#
+# Exit status: 0 passed, 1 failed, 77 skipped (not root, or a tool is missing).
+set -uo pipefail
+
+bin=$(cd "$1" && pwd)
+scenario=$2
+shots=${3:-}
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() { echo "journey: skipped: $*"; exit 77; }
+[ "$(id -u)" -eq 0 ] || skip "needs root to make the test hosts (network namespaces)"
+for tool in ip Xvfb dbus-run-session xdotool import /usr/libexec/at-spi-bus-launcher; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "python3-pyatspi is not installed"
+
+id=$(( $$ % 200 + 20 ))
+base="pj$$"
+pc="$base-pc"; tv="$base-tv"
+pc_if="${base}a"; tv_if="${base}b"
+subnet="10.233.$id"
+display=":$(( 300 + $$ % 600 ))"
+work=$(mktemp -d)
+home="$work/home"
+mkdir -p "$home" && chmod 700 "$home"
+sim_log="$work/roku-sim.log"
+sim_pid=
+
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  ip netns pids "$pc" 2>/dev/null | xargs -r kill -9 2>/dev/null
+  ip netns pids "$tv" 2>/dev/null | xargs -r kill -9 2>/dev/null
+  ip netns del "$pc" 2>/dev/null
+  ip netns del "$tv" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$pc" && ip netns add "$tv" &&
+  ip link add "$pc_if" netns "$pc" type veth peer name "$tv_if" netns "$tv" &&
+  ip -n "$pc" addr add "$subnet.1/24" dev "$pc_if" && ip -n "$tv" addr add "$subnet.2/24" dev "$tv_if" &&
+  ip -n "$pc" link set "$pc_if" up && ip -n "$tv" link set "$tv_if" up &&
+  ip -n "$pc" link set lo up && ip -n "$tv" link set lo up &&
+  ip -n "$pc" route add default via "$subnet.2" &&
+  ip -n "$tv" route add default via "$subnet.1" || { echo "journey: cannot make the test hosts"; exit 1; }
+
+# Every channel a Roku ships with; the receiver channel only when the journey starts with it.
+channels="31012,tvinput.hdmi1,11,12,13,837,2285,28"
+sim_args=(--address "$subnet.2" --name "Living Room" --model "Roku Express" --model-number 3930X)
+case "$scenario" in
+  install) sim_args+=(--installed "$channels" --install-on-select) ;;
+  installed) sim_args+=(--installed "$channels,518207") ;;
+  dial) sim_args+=(--installed "$channels,518207") ;;
+  *) echo "journey: unknown scenario $scenario"; exit 64 ;;
+esac
+ip netns exec "$tv" "$bin/roku-sim" "${sim_args[@]}" >"$sim_log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q "listening on" "$sim_log" && break; sleep 0.1; done
+grep -q "listening on" "$sim_log" || { echo "journey: roku-sim did not start"; cat "$sim_log"; exit 1; }
+
+# The desktop side: a display, a session bus with the accessibility bus on it, the app.
+ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" display="$display" \
+  home="$home" sim_log="$sim_log" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
+  bash -c '
+  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$home/xvfb.log" 2>&1 &
+  export DISPLAY=$display
+  for _ in $(seq 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+  xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "journey: Xvfb did not start"; cat "$home/xvfb.log"; exit 1; }
+  exec dbus-run-session -- bash -c "
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    export PAVONAR_HOME=\"\$home\" PAVONAR_INTERFACE=\"\$pc_if\" LANG=en_US.UTF-8 \
+           QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 XDG_RUNTIME_DIR=\"\$home\" \
+           PAVONAR_INSTALL_COUNTDOWN=3
+    \"\$bin/pavonar\" >\"\$home/pavonar.log\" 2>&1 &
+    app=\$!
+    /usr/bin/python3 \"\$here/journey.py\" \"\$scenario\" --sim-log \"\$sim_log\" --home \"\$home\" \
+      \${shots:+--shots \"\$shots\"}
+    status=\$?
+    kill \$app 2>/dev/null; wait \$app
+    if [ \$status -ne 0 ]; then echo \"journey: pavonar said:\"; tail -n 40 \"\$home/pavonar.log\"; tail -n 5 \"\$home/xvfb.log\"; fi
+    exit \$status
+  "
+'
+status=$?
+if [ $status -ne 0 ]; then echo "journey: roku-sim said:"; tail -n 40 "$sim_log"; fi
+exit $status
