@@ -30,6 +30,8 @@ packages=(
   xvfb pulseaudio dbus-daemon
   # QR codes drawn for the scanner's tests
   qrencode
+  # the app's journeys: the accessibility bus and a client of it, pointer clicks, screenshots
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool imagemagick
   # test hosts in network namespaces
   iproute2
   # a private mDNS daemon and a service publisher for the Bonjour tests
