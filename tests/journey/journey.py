@@ -83,7 +83,7 @@ class Journey:
     def choose_device(self):
         row = self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
         self.shot("device-list")
-        self.app.press(row)
+        self.app.click(row)
 
     def install_channel(self):
         after, _ = self.wait_sim(r"^keypress PowerOn")
@@ -103,7 +103,7 @@ class Journey:
     def hand_off(self):
         self.wait_sim(r"^keypress PowerOn")
         self.wait_sim(r"^query apps")
-        start = self.app.wait_for(contains="Start", roles=BUTTON)
+        start = self.app.wait_for(name="Start Broadcast", roles=BUTTON)
         stored = self.settings()
         for key in ("roku.deviceID", "roku.friendlyName", "roku.modelName", "roku.manualConnected"):
             if key not in stored:
@@ -117,11 +117,11 @@ class Journey:
         self.app.press(start)
         after, _ = self.wait_sim(r"^launch 518207 .*ip=")
         self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
-        self.app.wait_for(contains="Stop", roles=BUTTON)
+        self.app.wait_for(name="Stop Broadcast", roles=BUTTON)
         self.shot("broadcasting")
-        self.press(contains="Stop", roles=BUTTON)
+        self.press(name="Stop Broadcast", roles=BUTTON)
         self.wait_sim(r"^keypress Home", after=after, timeout=30)
-        self.app.wait_for(contains="Start", roles=BUTTON)
+        self.app.wait_for(name="Start Broadcast", roles=BUTTON)
 
     def sibling_alert(self):
         self.app.wait_for(name="Wrong App", timeout=30)

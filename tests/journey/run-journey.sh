@@ -76,7 +76,7 @@ ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" dis
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     export PAVONAR_HOME=\"\$home\" PAVONAR_INTERFACE=\"\$pc_if\" LANG=en_US.UTF-8 \
            QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 XDG_RUNTIME_DIR=\"\$home\" \
-           PAVONAR_INSTALL_COUNTDOWN=3
+           PAVONAR_COUNTDOWN_TICK_MS=150
     \"\$bin/pavonar\" >\"\$home/pavonar.log\" 2>&1 &
     app=\$!
     /usr/bin/python3 \"\$here/journey.py\" \"\$scenario\" --sim-log \"\$sim_log\" --home \"\$home\" \
