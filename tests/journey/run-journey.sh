@@ -64,9 +64,22 @@ sim_pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$sim_log" && break; sleep 0.1; done
 grep -q "listening on" "$sim_log" || { echo "journey: roku-sim did not start"; cat "$sim_log"; exit 1; }
 
+# The DIAL TV beside the Roku: the third-party DIAL server with its own SSDP answers.
+device="Living Room"
+if [ "$scenario" = dial ]; then
+  peers="$bin/../test-peers"
+  [ -d "$peers/node_modules" ] || skip "the npm test peers are not installed (tools/test-peers/install.sh)"
+  dial_log="$work/dial-server.log"
+  ip netns exec "$tv" env NODE_PATH="$peers/node_modules" node "$here/../../tools/test-peers/dial-server.js" \
+    --host "$subnet.2" --ssdp --name "Kitchen TV" --app YouTube >"$dial_log" 2>&1 &
+  for _ in $(seq 100); do grep -q "listening on" "$dial_log" && break; sleep 0.1; done
+  grep -q "listening on" "$dial_log" || { echo "journey: the DIAL server did not start"; cat "$dial_log"; exit 1; }
+  device="Kitchen TV"
+fi
+
 # The desktop side: a display, a session bus with the accessibility bus on it, the app.
 ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" display="$display" \
-  home="$home" sim_log="$sim_log" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
+  home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
   bash -c '
   Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$home/xvfb.log" 2>&1 &
   export DISPLAY=$display
@@ -80,7 +93,7 @@ ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" dis
     \"\$bin/pavonar\" >\"\$home/pavonar.log\" 2>&1 &
     app=\$!
     /usr/bin/python3 \"\$here/journey.py\" \"\$scenario\" --sim-log \"\$sim_log\" --home \"\$home\" \
-      \${shots:+--shots \"\$shots\"}
+      --device \"\$device\" \${shots:+--shots \"\$shots\"}
     status=\$?
     kill \$app 2>/dev/null; wait \$app
     if [ \$status -ne 0 ]; then echo \"journey: pavonar said:\"; tail -n 40 \"\$home/pavonar.log\"; tail -n 5 \"\$home/xvfb.log\"; fi
