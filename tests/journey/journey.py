@@ -59,7 +59,10 @@ class Journey:
             return
         os.makedirs(self.args.shots, exist_ok=True)
         path = os.path.join(self.args.shots, f"{self.step:02d}-{name}.png")
-        subprocess.run(["import", "-window", "root", path], check=True)
+        # The app's window alone; the whole screen when it cannot be told apart.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pavonar\\+$"],
+                               capture_output=True, text=True).stdout.split()
+        subprocess.run(["import", "-window", found[0] if found else "root", path], check=True)
         print(f"journey: screenshot {path}", flush=True)
 
     def press(self, timeout=30, **query):
@@ -118,6 +121,11 @@ class Journey:
         after, _ = self.wait_sim(r"^launch 518207 .*ip=")
         self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
         self.app.wait_for(name="Stop Broadcast", roles=BUTTON)
+        # The review request comes a moment after the picker's first use.
+        review = self.app.wait_for(name="Not Now", roles=BUTTON, timeout=10)
+        self.shot("review-request")
+        self.app.press(review)
+        self.app.wait_gone(name="Not Now", roles=BUTTON)
         self.shot("broadcasting")
         self.press(name="Stop Broadcast", roles=BUTTON)
         self.wait_sim(r"^keypress Home", after=after, timeout=30)
