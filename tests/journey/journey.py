@@ -58,6 +58,9 @@ class Journey:
         if not self.args.shots:
             return
         os.makedirs(self.args.shots, exist_ok=True)
+        # Presentations and alerts slide and fade in; the picture waits for them to settle.
+        # Only the pictures wait: the journey itself never sleeps to let the app catch up.
+        time.sleep(0.8)
         path = os.path.join(self.args.shots, f"{self.step:02d}-{name}.png")
         # The app's window alone; the whole screen when it cannot be told apart.
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pavonar\\+$"],

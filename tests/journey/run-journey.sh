@@ -64,14 +64,17 @@ sim_pid=$!
 for _ in $(seq 100); do grep -q "listening on" "$sim_log" && break; sleep 0.1; done
 grep -q "listening on" "$sim_log" || { echo "journey: roku-sim did not start"; cat "$sim_log"; exit 1; }
 
-# The DIAL TV beside the Roku: the third-party DIAL server with its own SSDP answers.
+# The DIAL TV beside the Roku, on an address of its own: the third-party DIAL server with its
+# own SSDP answers.
 device="Living Room"
 if [ "$scenario" = dial ]; then
   peers="$bin/../test-peers"
   [ -d "$peers/node_modules" ] || skip "the npm test peers are not installed (tools/test-peers/install.sh)"
   dial_log="$work/dial-server.log"
+  ip -n "$tv" addr add "$subnet.3/24" dev "$tv_if"
   ip netns exec "$tv" env NODE_PATH="$peers/node_modules" node "$here/../../tools/test-peers/dial-server.js" \
-    --host "$subnet.2" --ssdp --name "Kitchen TV" --app YouTube >"$dial_log" 2>&1 &
+    --host "$subnet.3" --ssdp --name "Kitchen TV" --app YouTube >"$dial_log" 2>&1 &
+  disown
   for _ in $(seq 100); do grep -q "listening on" "$dial_log" && break; sleep 0.1; done
   grep -q "listening on" "$dial_log" || { echo "journey: the DIAL server did not start"; cat "$dial_log"; exit 1; }
   device="Kitchen TV"
