@@ -16,6 +16,7 @@
 #include "app/not_found_view.h"
 #include "app/intro_view_controller.h"
 #include "app/picker_view.h"
+#include "app/qr_connection.h"
 #include "app/settings_scenes.h"
 #include "app/web_addresses.h"
 #include "common/own_address.h"
@@ -94,6 +95,27 @@ void ViewController::wireOtherScreens() {
         std::dynamic_pointer_cast<IntroViewController>(self->presented_view_controller()) != nullptr;
     self->networkPolicyAlerts_->checkNetworkPolicy(introOnScreen);
   };
+  qrConnection_ = QrConnection::make(
+      weak,
+      QrConnectionHooks{
+          .setSelection =
+              [weak](const QrSelection& selection) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->_deviceID = selection.deviceID;
+                self->_friendlyName = selection.friendlyName;
+                self->_modelName = selection.modelName;
+                if (selection.manualConnected) self->_manualConnected = *selection.manualConnected;
+              },
+          .handOff = [weak] { if (auto self = weak.lock()) self->didSelectDevice2(nullptr); },
+          .installReceiver = [weak](const ui::ResponderPtr& sender) { if (auto self = weak.lock()) self->installReceiver(sender); },
+          .appStoreSiblingBrowser = [weak](const std::string& key) { if (auto self = weak.lock()) self->siblingApps_->appStoreSiblingBrowser(key); },
+          .appStoreSiblingFireTV = [weak] { if (auto self = weak.lock()) self->siblingApps_->appStoreSiblingFireTV(); },
+          .questionClicked = [weak] { if (auto self = weak.lock()) self->supportActions_->questionClicked(); },
+      });
+  connectHook = [weak] {
+    if (auto self = weak.lock()) self->qrConnection_->connect(nullptr);
+  };
 }
 
 void ViewController::registerObservers() {
@@ -116,6 +138,9 @@ void ViewController::registerObservers() {
   });
   observe(kDidSelectDeviceNotification,
           [](ViewController& self, const foundation::Notification& n) { self.didSelectDevice(n); });
+  observe(kConnectNotification, [](ViewController& self, const foundation::Notification&) {
+    if (self.connectHook) self.connectHook();
+  });
 }
 
 // The screen: the title (logo, name, subtitle) in the middle until it moves to the top;

@@ -35,6 +35,8 @@ class QWidget;
 
 namespace pavonar::app {
 
+class QrConnection;
+
 class ViewController : public ui::ViewController, public discovery::DiscoveryManagerDelegate {
  public:
   ViewController();
@@ -132,7 +134,7 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   // Where the screen leads to other parts of the app. awakeFromNib wires the sibling-app
   // routing of devices of other makers, the remote-control app ("Kestrav" in the
   // installation dialog), the review request and the local-network check; tests may replace
-  // them. The QR-code connection's dialog is wired by whoever builds it.
+  // them, as well as the QR-code connection's Connect dialog.
   std::function<void(const discovery::ConnectableDevicePtr& device, const std::string& friendlyName)>
       routeSiblingDevice;
   std::function<void(const ui::ResponderPtr& sender)> appStoreRemoteHook;
@@ -157,6 +159,7 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   std::shared_ptr<SupportActions> supportActions_;
   std::unique_ptr<SiblingAppRouter> siblingApps_;
   std::shared_ptr<NetworkPolicyAlerts> networkPolicyAlerts_;
+  std::shared_ptr<QrConnection> qrConnection_;
   bool _moveDone = false;
   bool titleAtTop_ = false;
   ui::ViewPtr currentView_;

@@ -180,6 +180,21 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
   EXPECT_EQ(posted[1].object, nullptr);
 }
 
+// "Connect via QR Code" opens the QR connection's dialog on the main screen: the Connect
+// dialog, or the Wi-Fi alert on a machine without a network address.
+TEST_F(MainScreenTest, ConnectRowOpensTheQrConnectionDialog) {
+  controller->devices = {device("192.0.2.10")};
+  controller->check();
+  auto list = shown<DevicesView>();
+  ASSERT_TRUE(list);
+  list->didSelectRow(list->numberOfRows() - 1);
+  std::shared_ptr<ui::AlertController> alert;
+  ASSERT_TRUE(wait_until([&] {
+    return (alert = std::dynamic_pointer_cast<ui::AlertController>(controller->presented_view_controller())) != nullptr;
+  }));
+  EXPECT_THAT(alert->title(), ::testing::AnyOf("Connect", "Not connected to Wi-Fi"));
+}
+
 // The picker starts the broadcast program and stops it; a press asks for a review a second
 // later; a failed broadcast says why on the screen.
 TEST_F(MainScreenTest, PickerStartsAndStopsTheBroadcast) {
