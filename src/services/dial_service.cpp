@@ -92,41 +92,9 @@ std::string DIALService::appURL(const std::string& appId) const {
   return url + appId;
 }
 
-void DIALService::connect() {
+std::string DIALService::reachabilityURL() const {
   const auto description = serviceDescription();
-  const std::string url = description && description->commandURL() ? *description->commandURL() : std::string();
-  if (serviceReachability) serviceReachability->stop();
-  serviceReachability = DeviceServiceReachability::reachabilityWithTargetURL(url);
-  serviceReachability->setDelegate(self());
-  serviceReachability->start();
-  setConnected(true);
-  if (delegate()) {
-    dispatch::dispatch_on_main([weak = weak_from_this()] {
-      const auto service = weak.lock();
-      if (!service) return;
-      if (const auto delegate = service->delegate()) delegate->deviceServiceConnectionSuccess(service);
-    });
-  }
-}
-
-void DIALService::disconnect() {
-  setConnected(false);
-  if (serviceReachability) serviceReachability->stop();
-  if (delegate()) {
-    dispatch::dispatch_on_main([weak = weak_from_this()] {
-      const auto service = weak.lock();
-      if (!service) return;
-      if (const auto delegate = service->delegate()) delegate->deviceServiceDisconnectedWithError(service, nullptr);
-    });
-  }
-}
-
-void DIALService::didLoseReachability(const std::shared_ptr<DeviceServiceReachability>& reachability) {
-  if (connected()) {
-    disconnect();
-  } else {
-    reachability->stop();
-  }
+  return description && description->commandURL() ? *description->commandURL() : std::string();
 }
 
 std::optional<int32_t> DIALService::sendCommand(const ServiceCommandPtr& command, const ResponseObject& payload,

@@ -12,15 +12,14 @@
 
 #include "discovery/capabilities.h"
 #include "discovery/device_service.h"
-#include "discovery/device_service_reachability.h"
+#include "services/watched_device_service.h"
 #include "discovery/service_command.h"
 
 namespace pavonar::services {
 
 using namespace discovery;  // the device layer's vocabulary
 
-class DIALService : public DeviceService,
-                    public DeviceServiceReachabilityDelegate,
+class DIALService : public WatchedDeviceService,
                     public ServiceCommandDelegate,
                     public Launcher {
  public:
@@ -34,11 +33,6 @@ class DIALService : public DeviceService,
   // Takes the application URL from the description fetch's response headers (a stored
   // description keeps its command URL), then probes the registered apps.
   void setServiceDescription(const ServiceDescriptionPtr& description) override;
-  bool isConnectable() const override { return true; }
-  // Counts as connected at once; a watchdog notices when the device goes away.
-  void connect() override;
-  void disconnect() override;
-  void didLoseReachability(const std::shared_ptr<DeviceServiceReachability>& reachability) override;
 
   // The one transport of every request. The payload is a text (sent as it is) or a
   // dictionary (sent as compact JSON); -1 when it is anything else.
@@ -87,13 +81,14 @@ class DIALService : public DeviceService,
   static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
 
  private:
+  // The application URL.
+  std::string reachabilityURL() const override;
   std::shared_ptr<DIALService> self();
   std::string appURL(const std::string& appId) const;
   void send(const std::string& url, const std::string& method, const ResponseObject& payload, SuccessBlock success,
             FailureBlock failure);
   void probeForApps();
 
-  std::shared_ptr<DeviceServiceReachability> serviceReachability;
 };
 
 }  // namespace pavonar::services

@@ -70,42 +70,10 @@ std::string RokuService::commandURLText() const {
   return description && description->commandURL() ? *description->commandURL() : std::string();
 }
 
-void RokuService::connect() {
+std::string RokuService::reachabilityURL() const {
   const auto description = serviceDescription();
-  const std::string url = "http://" + (description ? description->address().value_or("") : std::string()) + ":" +
-                          std::to_string(description ? description->port() : kRokuPort) + "/";
-  if (_serviceReachability) _serviceReachability->stop();
-  _serviceReachability = DeviceServiceReachability::reachabilityWithTargetURL(url);
-  _serviceReachability->setDelegate(self());
-  _serviceReachability->start();
-  setConnected(true);
-  if (delegate()) {
-    dispatch::dispatch_on_main([weak = weak_from_this()] {
-      const auto service = weak.lock();
-      if (!service) return;
-      if (const auto delegate = service->delegate()) delegate->deviceServiceConnectionSuccess(service);
-    });
-  }
-}
-
-void RokuService::disconnect() {
-  setConnected(false);
-  if (_serviceReachability) _serviceReachability->stop();
-  if (delegate()) {
-    dispatch::dispatch_on_main([weak = weak_from_this()] {
-      const auto service = weak.lock();
-      if (!service) return;
-      if (const auto delegate = service->delegate()) delegate->deviceServiceDisconnectedWithError(service, nullptr);
-    });
-  }
-}
-
-void RokuService::didLoseReachability(const std::shared_ptr<DeviceServiceReachability>& reachability) {
-  if (connected()) {
-    disconnect();
-  } else {
-    reachability->stop();
-  }
+  return "http://" + (description ? description->address().value_or("") : std::string()) + ":" +
+         std::to_string(description ? description->port() : kRokuPort) + "/";
 }
 
 std::optional<int32_t> RokuService::sendCommand(const ServiceCommandPtr& command, const ResponseObject& payload,

@@ -12,7 +12,7 @@
 
 #include "discovery/capabilities.h"
 #include "discovery/device_service.h"
-#include "discovery/device_service_reachability.h"
+#include "services/watched_device_service.h"
 #include "discovery/service_command.h"
 
 namespace pavonar::services {
@@ -22,9 +22,8 @@ using namespace discovery;  // the device layer's vocabulary
 // Launch parameters in the order they are sent.
 using LaunchParams = std::vector<std::pair<std::string, std::string>>;
 
-class RokuService : public DeviceService,
+class RokuService : public WatchedDeviceService,
                     public ServiceCommandDelegate,
-                    public DeviceServiceReachabilityDelegate,
                     public Launcher,
                     public MediaControl,
                     public KeyControl,
@@ -39,11 +38,6 @@ class RokuService : public DeviceService,
   void updateCapabilities() override;
   // Forces port 8060 and rebuilds the command URL, then probes the registered apps.
   void setServiceDescription(const ServiceDescriptionPtr& description) override;
-  bool isConnectable() const override { return true; }
-  // Counts as connected at once; a watchdog notices when the device goes away.
-  void connect() override;
-  void disconnect() override;
-  void didLoseReachability(const std::shared_ptr<DeviceServiceReachability>& reachability) override;
 
   // The one transport of every request.
   std::optional<int32_t> sendCommand(const ServiceCommandPtr& command, const ResponseObject& payload,
@@ -124,6 +118,8 @@ class RokuService : public DeviceService,
   static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
 
  private:
+  // The device's ECP root.
+  std::string reachabilityURL() const override;
   std::shared_ptr<RokuService> self();
   std::string commandURLText() const;
   // A command to `url` with the two blocks, sent.
@@ -132,7 +128,6 @@ class RokuService : public DeviceService,
   // A reply block that hands `success` a session for the launched (or store-opened) channel.
   SuccessBlock sessionReport(const AppInfoPtr& info, AppLaunchSuccessBlock success);
 
-  std::shared_ptr<DeviceServiceReachability> _serviceReachability;
   std::weak_ptr<DeviceService> _dialService;
 };
 
