@@ -34,7 +34,7 @@ bool read_header(std::string_view bytes, HttpMessage& message) {
 
 }  // namespace
 
-std::optional<std::string> HttpMessage::header(std::string_view name) const {
+std::optional<std::string> header_value(const HeaderFields& headers, std::string_view name) {
   for (const auto& [field, value] : headers) {
     if (field.size() == name.size() && strncasecmp(field.data(), name.data(), name.size()) == 0) return value;
   }

@@ -13,6 +13,9 @@ namespace pavonar::net {
 
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
+// The value of the first field of that name in any letter case.
+std::optional<std::string> header_value(const HeaderFields& headers, std::string_view name);
+
 struct HttpMessage {
   bool is_request = false;
   std::string method;   // requests only
@@ -21,7 +24,7 @@ struct HttpMessage {
   HeaderFields headers;  // as received, in order
 
   // The value of the first field of that name in any letter case.
-  std::optional<std::string> header(std::string_view name) const;
+  std::optional<std::string> header(std::string_view name) const { return header_value(headers, name); }
 };
 
 // "<method> <target> HTTP/1.1", one "Name: value" line per field, each line ended by CR LF,

@@ -1,0 +1,242 @@
+// The DLNA service against a loopback HTTP server standing where a renderer would be: URLs
+// from the description, the requests sent, the readings of answers, and every way an
+// answer can fail to be one.
+
+#include <gtest/gtest.h>
+
+#include "discovery/tellmark_error.h"
+#include "dlna_test_support.h"
+#include "platform/foundation/scripted_http_server.h"
+#include "roku_test_support.h"
+
+namespace pavonar::services {
+namespace {
+
+using json = nlohmann::ordered_json;
+using pavonar::test::ReceivedRequest;
+using pavonar::test::ScriptedHttpServer;
+using pavonar::test::ScriptedReply;
+using test::await_outcome;
+using test::dlna_service_for;
+
+std::string envelope(const std::string& body) {
+  return R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
+         R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)" +
+         body + "</s:Body></s:Envelope>";
+}
+
+std::string response(const std::string& action, const std::string& inner = {}) {
+  return envelope("<u:" + action + "Response xmlns:u=\"" + dlna::kAVTransportType + "\">" + inner + "</u:" + action +
+                  "Response>");
+}
+
+ScriptedReply xml(int status, const std::string& body) {
+  return ScriptedReply::http(status, body, {"Content-Type: text/xml; charset=\"utf-8\""});
+}
+
+TEST(DLNAService, ClassCapabilitiesAndURLs) {
+  EXPECT_EQ(DLNAService::discoveryParameters().dump(),
+            R"({"serviceId":"DLNA","ssdp":{"filter":"urn:schemas-upnp-org:device:MediaRenderer:1",)"
+            R"("requiredServices":["urn:schemas-upnp-org:service:AVTransport:1",)"
+            R"("urn:schemas-upnp-org:service:RenderingControl:1"]}})");
+  // Never made from the stored form.
+  EXPECT_FALSE(DeviceService::deviceServiceWithJSONObject({{"class", "DLNAService"}}));
+
+  auto service = dlna_service_for("http://192.168.1.30:49152/description.xml",
+                                  json::array({test::service_entry(dlna::kAVTransportType,
+                                                                   "urn:upnp-org:serviceId:AVTransport",
+                                                                   "/AVTransport/control", "/AVTransport/event"),
+                                               test::service_entry(dlna::kRenderingControlType,
+                                                                   "urn:upnp-org:serviceId:RenderingControl",
+                                                                   "/RenderingControl/control", "/RenderingControl/event")}));
+  EXPECT_EQ(service->capabilities().size(), 27u);
+  EXPECT_EQ(service->capabilities().front(), "MediaPlayer.Display.Image");
+  EXPECT_EQ(service->capabilities().back(), "VolumeControl.Mute.Subscribe");
+  EXPECT_EQ(service->avTransportControlURL(), "http://192.168.1.30:49152/AVTransport/control");
+  EXPECT_EQ(service->renderingControlControlURL(), "http://192.168.1.30:49152/RenderingControl/control");
+  EXPECT_EQ(service->avTransportEventURL(), "http://192.168.1.30:49152/AVTransport/event");
+  EXPECT_TRUE(service->httpServer());
+
+  // A description without its XML clears the control URLs and keeps the event URLs.
+  auto bare = ServiceDescription::descriptionWithAddress(std::string("192.168.1.30"), std::string("uuid:r"));
+  pavonar::test::run_on_main([&] { service->setServiceDescription(bare); });
+  EXPECT_FALSE(service->avTransportControlURL());
+  EXPECT_FALSE(service->renderingControlControlURL());
+  EXPECT_EQ(service->renderingControlEventURL(), "http://192.168.1.30:49152/RenderingControl/event");
+
+  // ... and every action then fails instead of going nowhere.
+  const auto play = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->playWithSuccess(ok, fail); });
+  ASSERT_TRUE(play.error);
+  EXPECT_TRUE(play.on_main);
+}
+
+TEST(DLNAService, RequestsCarryTheActionTheHeadersAndTheArguments) {
+  ScriptedHttpServer renderer([](const ReceivedRequest& r) {
+    const auto action = r.header("SOAPAction").value_or("");
+    const auto name = action.substr(action.find('#') + 1, action.size() - action.find('#') - 2);
+    return xml(200, response(name));
+  });
+  auto service = dlna_service_for(renderer.url("/description.xml"));
+  const auto seek = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->seek(3725.4, ok, fail); });
+  ASSERT_TRUE(seek.value) << (seek.error ? seek.error->localized_description() : "timed out");
+  EXPECT_TRUE(seek.on_main);
+  const auto jump =
+      await_outcome<ResponseObject>([&](auto ok, auto fail) { service->jumpToTrackWithIndex(0, ok, fail); });
+  ASSERT_TRUE(jump.value);
+  const auto volume = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->setVolume(0.375f, ok, fail); });
+  ASSERT_TRUE(volume.value);
+
+  const auto requests = renderer.received();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/upnp/control/rendertransport1");
+  EXPECT_EQ(requests[0].header("SOAPAction"), "\"urn:schemas-upnp-org:service:AVTransport:1#Seek\"");
+  EXPECT_EQ(requests[0].header("Content-Type"), "text/xml;charset=\"utf-8\"");
+  EXPECT_EQ(requests[0].header("Content-Length"), std::to_string(requests[0].body.size()));
+  EXPECT_NE(requests[0].body.find("<InstanceID>0</InstanceID><Unit>REL_TIME</Unit><Target>01:02:05</Target>"),
+            std::string::npos);
+  EXPECT_NE(requests[1].body.find("<Unit>TRACK_NR</Unit><Target>1</Target>"), std::string::npos);
+  EXPECT_EQ(requests[2].target, "/upnp/control/rendercontrol1");
+  EXPECT_NE(requests[2].body.find("<Channel>Master</Channel><DesiredVolume>38</DesiredVolume>"), std::string::npos);
+}
+
+// Only a SOAP envelope with the action's response is a success; everything else reaches
+// the failure block, on the main queue, with what went wrong.
+TEST(DLNAService, EveryAnswerThatIsNotTheResponseFails) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    long code;
+    std::string text;
+  };
+  const std::string fault =
+      envelope(R"(<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>)"
+               R"(<u:UPnPError xmlns:u="urn:schemas-upnp-org:control-1-0"><u:errorCode>701</u:errorCode>)"
+               R"(<u:errorDescription>Transition not available</u:errorDescription></u:UPnPError></detail></s:Fault>)");
+  const std::string bare_fault =
+      envelope(R"(<s:Fault><detail><UPnPError><errorCode>701</errorCode>)"
+               R"(<errorDescription>Transition not available</errorDescription></UPnPError></detail></s:Fault>)");
+  const Case cases[] = {
+      {"fault", xml(500, fault), 1001, "API error: Transition not available"},
+      {"fault without prefixes", xml(500, bare_fault), 1001, "API error: Unknown UPnP error"},
+      {"500 without fault", ScriptedReply::http(500, "Internal error"), 1001,
+       "API error: HTTP status 500 without a SOAP fault"},
+      {"HTML", ScriptedReply::http(200, "<html><body>Hello</body></html>", {"Content-Type: text/html"}), 1001,
+       "API error: The renderer's answer holds no PauseResponse"},
+      {"empty 200", ScriptedReply::http(200), 1001, "API error: The renderer's answer holds no PauseResponse"},
+      {"another action's response", xml(200, response("Play")), 1001,
+       "API error: The renderer's answer holds no PauseResponse"},
+      {"closed without answer", ScriptedReply::raw(""), -1, ""},
+      {"garbage", ScriptedReply::raw("NOT HTTP AT ALL\r\n\r\n"), -1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer renderer([&](const ReceivedRequest&) { return c.reply; });
+    auto service = dlna_service_for(renderer.url("/d.xml"));
+    const auto outcome =
+        await_outcome<ResponseObject>([&](auto ok, auto fail) { service->pauseWithSuccess(ok, fail); });
+    EXPECT_FALSE(outcome.value);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.on_main);
+    if (c.code > 0) {
+      EXPECT_EQ(outcome.error->code(), c.code);
+      EXPECT_EQ(outcome.error->localized_description(), c.text);
+    }
+  }
+}
+
+TEST(DLNAService, Readings) {
+  std::string answer;
+  ScriptedHttpServer renderer([&](const ReceivedRequest&) { return xml(200, answer); });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+
+  answer = response("GetTransportInfo", "<CurrentTransportState>paused_playback</CurrentTransportState>");
+  EXPECT_EQ(await_outcome<int32_t>([&](auto ok, auto fail) { service->getPlayStateWithSuccess(ok, fail); }).value, 3);
+  answer = response("GetTransportInfo", "<CurrentTransportState>NO_MEDIA_PRESENT</CurrentTransportState>");
+  EXPECT_EQ(await_outcome<int32_t>([&](auto ok, auto fail) { service->getPlayStateWithSuccess(ok, fail); }).value, 1);
+
+  answer = response("GetPositionInfo", "<TrackDuration>0:03:25</TrackDuration><RelTime>0:00:07</RelTime>");
+  EXPECT_EQ(await_outcome<double>([&](auto ok, auto fail) { service->getDurationWithSuccess(ok, fail); }).value, 205);
+  EXPECT_EQ(await_outcome<double>([&](auto ok, auto fail) { service->getPositionWithSuccess(ok, fail); }).value, 7);
+
+  answer = response("GetVolume", "<CurrentVolume>37</CurrentVolume>");
+  EXPECT_FLOAT_EQ(*await_outcome<float>([&](auto ok, auto fail) { service->getVolumeWithSuccess(ok, fail); }).value,
+                  0.37f);
+  answer = response("GetVolume");
+  const auto missing = await_outcome<float>([&](auto ok, auto fail) { service->getVolumeWithSuccess(ok, fail); });
+  ASSERT_TRUE(missing.error);
+  EXPECT_EQ(missing.error->localized_description(), "A generic error occured: Could not find volume information in response");
+  answer = response("GetMute", "<CurrentMute>1</CurrentMute>");
+  EXPECT_EQ(await_outcome<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); }).value, true);
+  answer = response("GetMute", "<CurrentMute>-1</CurrentMute>");
+  EXPECT_EQ(
+      await_outcome<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); }).error->localized_description(),
+      "A generic error occured: Could not find mute information in response");
+}
+
+TEST(DLNAService, VolumeStepsStopAtTheEnds) {
+  std::string volume = "100";
+  ScriptedHttpServer renderer([&](const ReceivedRequest& r) {
+    if (r.body.find("GetVolume") != std::string::npos)
+      return xml(200, response("GetVolume", "<CurrentVolume>" + volume + "</CurrentVolume>"));
+    return xml(200, response("SetVolume"));
+  });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  const auto up = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->volumeUpWithSuccess(ok, fail); });
+  ASSERT_TRUE(up.error);
+  EXPECT_EQ(up.error->localized_description(), "A generic error occured: Volume is already at max");
+  volume = "0";
+  const auto down = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->volumeDownWithSuccess(ok, fail); });
+  ASSERT_TRUE(down.error);
+  EXPECT_EQ(down.error->localized_description(), "A generic error occured: Volume is already at 0");
+  EXPECT_EQ(renderer.received().size(), 2u);  // two readings, no SetVolume
+
+  volume = "37";
+  ASSERT_TRUE(await_outcome<ResponseObject>([&](auto ok, auto fail) { service->volumeUpWithSuccess(ok, fail); }).value);
+  const auto requests = renderer.received();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests.back().body.find("<DesiredVolume>38</DesiredVolume>"), std::string::npos);
+}
+
+TEST(DLNAService, MediaNeedsAMimeTypeWithTypeAndSubtype) {
+  ScriptedHttpServer renderer([](const ReceivedRequest&) { return xml(200, response("Play")); });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  for (const char* mime : {"audio", "", "/mp4", "video/"}) {
+    ErrorPtr error;
+    service->playMediaWithMediaInfo(MediaInfo::initWithURL("http://h/a.mp3", mime), false, nullptr,
+                                    [&](const ErrorPtr& e) { error = e; });
+    ASSERT_TRUE(error) << mime;  // at once, on the caller's thread
+    EXPECT_EQ(error->code(), TellmarkErrorArgument);
+  }
+  ErrorPtr rewind;
+  service->rewindWithSuccess(nullptr, [&](const ErrorPtr& e) { rewind = e; });
+  ASSERT_TRUE(rewind);
+  EXPECT_EQ(rewind->code(), TellmarkErrorNotSupported);
+  EXPECT_TRUE(renderer.received().empty());
+}
+
+TEST(DLNAService, ShowingSetsTheURIThenPlays) {
+  ScriptedHttpServer renderer([](const ReceivedRequest& r) {
+    return xml(200, response(r.body.find("SetAVTransportURI") != std::string::npos ? "SetAVTransportURI" : "Play"));
+  });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  auto info = MediaInfo::initWithURL("http://10.0.0.2/song.mp3", "audio/mp3");
+  info->setTitle(std::string("Rock & Roll <Live>"));
+  const auto played = await_outcome<MediaLaunchObjectPtr>(
+      [&](auto ok, auto fail) { service->playMediaWithMediaInfo(info, true, ok, fail); });
+  ASSERT_TRUE(played.value && *played.value);
+  const auto& object = *played.value;
+  EXPECT_EQ(object->session->sessionType(), LaunchSessionTypeMedia);
+  EXPECT_EQ(object->session->service(), service);
+  EXPECT_EQ(object->mediaControl, std::static_pointer_cast<MediaControl>(service));
+  const auto requests = renderer.received();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("standalone=\"yes\""), std::string::npos);
+  EXPECT_NE(requests[0].body.find("http-get:*:audio/mpeg:DLNA.ORG_PN=MP3"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("object.item.audioItem"), std::string::npos);
+  EXPECT_NE(requests[0].body.find("Rock &amp;amp; Roll &amp;lt;Live&amp;gt;"), std::string::npos);
+  EXPECT_EQ(requests[1].header("SOAPAction"), "\"urn:schemas-upnp-org:service:AVTransport:1#Play\"");
+}
+
+}  // namespace
+}  // namespace pavonar::services
