@@ -34,6 +34,9 @@ packages=(
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool imagemagick
   # test hosts in network namespaces
   iproute2
+  # a real UPnP AV renderer for the DLNA service's tests, with GStreamer's HTTP source and
+  # fake sinks (core elements) so it needs no screen or sound card
+  gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good libsoup-3.0-0 libgstreamer1.0-0
   # a private mDNS daemon and a service publisher for the Bonjour tests
   avahi-daemon avahi-utils
   # seeding settings in the demo and benchmarks

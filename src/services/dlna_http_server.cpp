@@ -26,7 +26,7 @@ std::string trimmed(std::string text) {
   return text.substr(start);
 }
 
-net::HttpServerResponse status(unsigned code) { return net::HttpServerResponse{code, {}, {}}; }
+net::HttpServerResponse status(unsigned code) { return net::HttpServerResponse{code, {}, {}, {}}; }
 
 }  // namespace
 

@@ -47,7 +47,7 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
 namespace {
 
-HttpServerResponse status_only(unsigned status) { return HttpServerResponse{status, {}, {}}; }
+HttpServerResponse status_only(unsigned status) { return HttpServerResponse{status, {}, {}, {}}; }
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -124,6 +124,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.version(11);
     response_.result(answer.status);
     if (!answer.content_type.empty()) response_.set(http::field::content_type, answer.content_type);
+    for (const auto& [name, value] : answer.headers) response_.insert(name, value);
     response_.body() = std::move(answer.body);
     response_.keep_alive(keep_alive && !close_after_write_ && state_->running);
     response_.prepare_payload();

@@ -37,6 +37,7 @@ struct HttpServerResponse {
   unsigned status = 200;
   std::string content_type;  // none when empty
   std::string body;
+  HeaderFields headers;  // further fields, in order
 };
 
 struct HttpServerLimits {
