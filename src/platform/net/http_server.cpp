@@ -79,6 +79,8 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void on_header(beast::error_code error) {
     if (error == http::error::header_limit) return answer(status_only(431), false);
+    // A Content-Length over the bound is known with the header.
+    if (error == http::error::body_limit) return answer(status_only(413), false);
     if (error) return close();
     const auto& header = parser_->get();
     if (static_cast<std::size_t>(std::distance(header.begin(), header.end())) > state_->limits.max_header_fields) {
