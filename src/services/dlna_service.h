@@ -135,6 +135,9 @@ class DLNAService : public WatchedDeviceService,
   // Subscription ids by service id, as the renderer gave them.
   const std::map<std::string, std::string>& httpServerSessionIds() const { return httpServerSessionIds_; }
 
+  // Renewals the renderer accepted so far (read on the main thread; for tests and diagnostics).
+  int renewalsAccepted() const { return renewalsAccepted_; }
+
   // Renewal interval (150 s); tests shorten it, nothing else changes it.
   static void setRenewalIntervalForTesting(std::chrono::milliseconds interval);
 
@@ -168,6 +171,7 @@ class DLNAService : public WatchedDeviceService,
   std::map<std::string, std::string> httpServerSessionIds_;
   std::weak_ptr<ServiceCommandDelegate> serviceCommandDelegate_;
   std::vector<dispatch::TimerPtr> renewals_;
+  int renewalsAccepted_ = 0;
 };
 
 }  // namespace pavonar::services

@@ -135,7 +135,9 @@ void DLNAService::resubscribeSubscriptions() {
         std::move(request), dispatch::main_queue(),
         [weak](foundation::HTTPURLResponsePtr response, foundation::DataPtr, foundation::ErrorPtr error) {
           const auto service = weak.lock();
-          if (service && succeeded(response, error)) service->scheduleRenewal();
+          if (!service || !succeeded(response, error)) return;
+          ++service->renewalsAccepted_;
+          service->scheduleRenewal();
         });
   }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -252,6 +253,97 @@ TEST(DLNARenderer, FoundAndDrivenThroughItsWholeControlSurface) {
               jump.error ? jump.error->localized_description().c_str() : "accepted");
   EXPECT_TRUE(next.value || next.error);
   EXPECT_TRUE(jump.value || jump.error);
+}
+
+// Collects what the caller subscriptions report, on the main thread.
+struct Followed {
+  std::mutex mutex;
+  std::vector<int32_t> states;
+  std::vector<float> volumes;
+  std::vector<bool> mutes;
+  template <typename T>
+  std::vector<T> read(std::vector<T> Followed::*list) {
+    std::lock_guard lock(mutex);
+    return this->*list;
+  }
+  template <typename T>
+  bool saw(std::vector<T> Followed::*list, T value) {
+    const auto seen = read(list);
+    return std::find(seen.begin(), seen.end(), value) != seen.end();
+  }
+};
+
+TEST(DLNARenderer, EventsFollowPlayStateVolumeAndMuteAndSubscriptionsAreRenewedAndCancelled) {
+  if (!renderer_installed()) GTEST_SKIP() << "gmediarender is not installed (tools/install-deps.sh installs it)";
+  PAVONAR_RUN_IN_PRIVATE_NETWORK();
+  auto renderer = start_renderer();
+  ASSERT_TRUE(renderer);
+  MediaServer media;
+  auto service = discover_renderer();
+  ASSERT_TRUE(service) << "SSDP did not find the renderer";
+  DLNAService::setRenewalIntervalForTesting(std::chrono::seconds(2));
+
+  // Connecting starts the receiver on its own port and subscribes to all three services.
+  pavonar::test::run_on_main([&] { service->connect(); });
+  ASSERT_TRUE(wait_until([&] {
+    int held = 0;
+    pavonar::test::run_on_main([&] { held = static_cast<int>(service->httpServerSessionIds().size()); });
+    return held == 3;
+  }));
+  EXPECT_TRUE(service->httpServer()->getHostPath().ends_with(":49291/"));
+
+  auto followed = std::make_shared<Followed>();
+  ServiceSubscriptionPtr state, volume, mute;
+  const auto keep = [followed](auto member) {
+    return [followed, member](auto value) {
+      std::lock_guard lock(followed->mutex);
+      (followed.get()->*member).push_back(value);
+    };
+  };
+  pavonar::test::run_on_main([&] {
+    state = service->subscribePlayStateWithSuccess(keep(&Followed::states), nullptr);
+    volume = service->subscribeVolumeWithSuccess(keep(&Followed::volumes), nullptr);
+    mute = service->subscribeMuteWithSuccess(keep(&Followed::mutes), nullptr);
+  });
+  ASSERT_TRUE(state && volume && mute);
+  EXPECT_TRUE(state->isSubscribed());
+
+  auto tone = MediaInfo::initWithURL(media.url("/tone.wav"), "audio/wav");
+  ASSERT_TRUE(value_of<MediaLaunchObjectPtr>(
+      [&](auto ok, auto fail) { service->playMediaWithMediaInfo(tone, false, ok, fail); }));
+  EXPECT_TRUE(wait_until([&] { return followed->saw(&Followed::states, int32_t{MediaControlPlayStatePlaying}); }));
+  ASSERT_TRUE(value_of<ResponseObject>([&](auto ok, auto fail) { service->setVolume(0.25f, ok, fail); }));
+  EXPECT_TRUE(wait_until([&] { return followed->saw(&Followed::volumes, 0.25f); }));
+  ASSERT_TRUE(value_of<ResponseObject>([&](auto ok, auto fail) { service->setMute(true, ok, fail); }));
+  EXPECT_TRUE(wait_until([&] { return followed->saw(&Followed::mutes, true); }));
+  ASSERT_TRUE(value_of<ResponseObject>([&](auto ok, auto fail) { service->stopWithSuccess(ok, fail); }));
+  EXPECT_TRUE(wait_until([&] { return followed->saw(&Followed::states, int32_t{MediaControlPlayStateFinished}); }));
+
+  // Renewed while at least one renewal succeeds; events still come after a renewal.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        int accepted = 0;
+        pavonar::test::run_on_main([&] { accepted = service->renewalsAccepted(); });
+        return accepted >= 6;  // two runs over three services
+      },
+      std::chrono::seconds(30)));
+  ASSERT_TRUE(value_of<ResponseObject>([&](auto ok, auto fail) { service->setMute(false, ok, fail); }));
+  EXPECT_TRUE(wait_until([&] { return followed->saw(&Followed::mutes, false); }));
+
+  // Removing the last caller subscription cancels every subscription and stops the receiver.
+  pavonar::test::run_on_main([&] {
+    state->unsubscribe();
+    volume->unsubscribe();
+  });
+  EXPECT_TRUE(service->httpServer()->isRunning());
+  pavonar::test::run_on_main([&] { mute->unsubscribe(); });
+  EXPECT_FALSE(service->httpServer()->isRunning());
+  EXPECT_TRUE(wait_until([&] {
+    int held = -1;
+    pavonar::test::run_on_main([&] { held = static_cast<int>(service->httpServerSessionIds().size()); });
+    return held == 0;
+  }));
+  DLNAService::setRenewalIntervalForTesting(std::chrono::seconds(150));
 }
 
 }  // namespace
