@@ -8,7 +8,7 @@ find_package(ICU REQUIRED COMPONENTS uc)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
-pkg_check_modules(XCB_SHM REQUIRED IMPORTED_TARGET xcb xcb-shm)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shm xcb-damage xcb-xfixes)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 

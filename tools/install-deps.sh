@@ -18,7 +18,7 @@ packages=(
   qt6-base-dev qt6-multimedia-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # Qt Multimedia's camera and video files
   libzxing-dev
-  libxcb1-dev libxcb-shm0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev  # screen capture: shared memory, damage
   libpulse-dev
   libavahi-client-dev     # Bonjour browsing through the Avahi daemon
   libgtest-dev libgmock-dev

@@ -1,5 +1,6 @@
 // Starts the broadcast program's proxy server with one fixed frame in the newest-frame slot
-// and serves it until SIGINT/SIGTERM. Prints "PORT <n>" on stdout once listening.
+// and serves it until SIGINT/SIGTERM. Prints "PORT <n>" on stdout once listening. Its log
+// lines go to stderr as the broadcast program's do.
 // Usage: proxy-bench-server <frame.jpg>
 
 #include <csignal>
@@ -10,7 +11,6 @@
 
 #include "broadcast/sample_handler.h"
 #include "platform/dispatch/main_loop.h"
-#include "platform/log/log.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -30,23 +30,21 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Per-request log lines would measure the terminal, not the server.
-  pavonar::log::set_sink([](pavonar::log::Stream, std::string_view) {});
-
-  auto handler = std::make_shared<pavonar::broadcast::SampleHandler>();
-  handler->broadcastStartedWithSetupInfo(nlohmann::ordered_json::object());
-  handler->screenData().replace(pavonar::foundation::make_data(std::move(frame)));
-  std::printf("PORT %hu\n", handler->proxyPort());
-  std::fflush(stdout);
-
+  // The handler is started and finished off the main thread, as the broadcast host does:
+  // both wait for work they hand to the main loop, which runs on this thread meanwhile.
   auto& loop = pavonar::dispatch::main_loop();
-  std::thread waiter([&] {
+  auto handler = std::make_shared<pavonar::broadcast::SampleHandler>();
+  std::thread host([&] {
+    handler->broadcastStartedWithSetupInfo(nlohmann::ordered_json::object());
+    handler->screenData().replace(pavonar::foundation::make_data(std::move(frame)));
+    std::printf("PORT %hu\n", handler->proxyPort());
+    std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
+    handler->broadcastFinished();
     loop.stop();
   });
   loop.run();
-  waiter.join();
-  handler->broadcastFinished();
+  host.join();
   return 0;
 }

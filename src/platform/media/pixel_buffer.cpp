@@ -94,7 +94,14 @@ bool is_supported(PixelFormat format) {
   return false;
 }
 
-Surface::Surface(std::size_t bytes) : bytes_(bytes) {}
+Surface::Surface(std::size_t bytes) : bytes_(bytes), data_(bytes_.data()), size_(bytes) {}
+
+Surface::Surface(uint8_t* memory, std::size_t bytes, std::function<void()> release)
+    : data_(memory), size_(bytes), release_(std::move(release)) {}
+
+Surface::~Surface() {
+  if (release_) release_();
+}
 
 PixelBufferPtr PixelBuffer::create(int width, int height, PixelFormat format,
                                    Attributes attributes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <vector>
@@ -39,16 +40,24 @@ const char* to_string(PixelFormat format);
 // True for the formats above; false for any other value.
 bool is_supported(PixelFormat format);
 
-// The memory behind one or more pixel buffers.
+// The memory behind one or more pixel buffers: its own, or memory it is lent (a segment
+// shared with the display server) that `release` gives back when the last buffer goes.
 class Surface {
  public:
   explicit Surface(std::size_t bytes);
-  uint8_t* data() { return bytes_.data(); }
-  const uint8_t* data() const { return bytes_.data(); }
-  std::size_t size() const { return bytes_.size(); }
+  Surface(uint8_t* memory, std::size_t bytes, std::function<void()> release);
+  ~Surface();
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+  uint8_t* data() { return data_; }
+  const uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
  private:
   std::vector<uint8_t> bytes_;
+  uint8_t* data_;
+  std::size_t size_;
+  std::function<void()> release_;
 };
 
 class PixelBuffer;

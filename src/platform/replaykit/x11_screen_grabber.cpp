@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -13,15 +15,33 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/log/log.h"
+#include "platform/media/sole_reference.h"
 
 namespace pavonar::replaykit {
 
 namespace {
-// Screens are re-measured about once a second at 30 frames per second, to follow a screen
-// that grew (a smaller one already makes the next grab fail).
+// Screens are re-measured about once every 30 pictures, besides the root window's own
+// resize events, to follow a screen that grew (a smaller one already makes a grab fail).
 constexpr int kGrabsPerSizeCheck = 30;
+
+// Rows [top, bottom) of the screen; empty when top >= bottom.
+struct Rows {
+  int top = 0;
+  int bottom = 0;
+  bool empty() const { return top >= bottom; }
+  void add(Rows other) {
+    if (other.empty()) return;
+    if (empty()) {
+      *this = other;
+      return;
+    }
+    top = std::min(top, other.top);
+    bottom = std::max(bottom, other.bottom);
+  }
+};
 
 enum class Wait { answered, lost, timed_out, cancelled };
 
@@ -50,21 +70,31 @@ Wait wait_for_reply(xcb_connection_t* connection, unsigned sequence, void** repl
 }  // namespace
 
 struct X11ScreenGrabber::State {
+  // One shared-memory segment of the pool and the picture that wraps it.
+  struct Segment {
+    xcb_shm_seg_t id = 0;
+    media::PixelBufferPtr picture;
+    Rows stale;  // rows that changed on screen since the segment was last filled
+  };
+
   std::string display;
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
   int width = 0;
   int height = 0;
   int grabs_since_size_check = 0;
-  xcb_shm_seg_t segment = 0;
-  uint8_t* memory = nullptr;
+  std::vector<Segment> pool;
+  xcb_damage_damage_t damage = 0;
+  uint8_t damage_event = 0;  // the Damage extension's first event code
+  Rows changed;              // rows damaged since the last picture
+  bool resize_seen = false;  // the root window reported another size
   // The running grab's way to give up a wait (none while opening).
   X11ScreenGrabber::Cancelled cancelled;
   // How the last wait for the display ended.
   Wait last_wait = Wait::answered;
 
   ~State() {
-    detach();
+    detach_all();
     if (connection) xcb_disconnect(connection);
   }
 
@@ -72,10 +102,24 @@ struct X11ScreenGrabber::State {
     return log::format("Screen capture failed: %s %s", what, display.c_str());
   }
 
+  // Waits for the answer to a request made for its side effect: the server handles requests
+  // in order, so once a later request is answered, the earlier one has been done.
+  bool round_trip() {
+    void* focus = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    last_wait = wait_for_reply(connection, xcb_get_input_focus(connection).sequence, &focus,
+                               &error, cancelled);
+    std::free(focus);
+    std::free(error);
+    return last_wait == Wait::answered;
+  }
+
   // A segment for the current size, marked for removal at once so that it goes away with the
-  // last process that has it attached, even after a crash.
-  bool attach() {
-    std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+  // last process that has it attached, even after a crash. The picture over it detaches our
+  // side when its last holder lets go, which may be after the server's side is gone.
+  bool attach_one() {
+    const std::size_t row_bytes = std::size_t(width) * 4;
+    const std::size_t bytes = row_bytes * std::size_t(height);
     int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
@@ -83,39 +127,97 @@ struct X11ScreenGrabber::State {
       shmctl(id, IPC_RMID, nullptr);
       return false;
     }
-    xcb_shm_seg_t seg = xcb_generate_id(connection);
-    auto attached = xcb_shm_attach_checked(connection, seg, uint32_t(id), 0);
-    // A round trip after the attach tells whether it failed, within a bounded wait.
-    void* focus = nullptr;
-    xcb_generic_error_t* error = nullptr;
-    Wait waited = wait_for_reply(connection, xcb_get_input_focus(connection).sequence, &focus,
-                                 &error, cancelled);
-    last_wait = waited;
-    std::free(focus);
-    std::free(error);
-    error = nullptr;
-    void* none = nullptr;
-    if (waited == Wait::answered) xcb_poll_for_reply(connection, attached.sequence, &none, &error);
-    shmctl(id, IPC_RMID, nullptr);
-    if (waited != Wait::answered || error) {
-      std::free(error);
-      shmdt(address);
+    auto surface = std::make_shared<media::Surface>(static_cast<uint8_t*>(address), bytes,
+                                                    [address] { shmdt(address); });
+    media::Attributes attributes = media::Attributes::object();
+    attributes[media::kAttrBytesPerRowAlignment] = 4;
+    auto picture = media::PixelBuffer::create_with_surface(std::move(surface), width, height,
+                                                           media::PixelFormat::bgra, attributes);
+    if (!picture || picture->bytes_per_row(0) != row_bytes) {
+      shmctl(id, IPC_RMID, nullptr);
       return false;
     }
-    segment = seg;
-    memory = static_cast<uint8_t*>(address);
+    Segment segment;
+    segment.id = xcb_generate_id(connection);
+    auto attached = xcb_shm_attach_checked(connection, segment.id, uint32_t(id), 0);
+    // A round trip after the attach tells whether it failed, within a bounded wait.
+    const bool answered = round_trip();
+    xcb_generic_error_t* error = nullptr;
+    void* none = nullptr;
+    if (answered) xcb_poll_for_reply(connection, attached.sequence, &none, &error);
+    shmctl(id, IPC_RMID, nullptr);
+    if (!answered || error) {
+      std::free(error);
+      return false;
+    }
+    segment.picture = std::move(picture);
+    segment.stale = {0, height};
+    pool.push_back(std::move(segment));
     return true;
   }
 
-  void detach() {
-    if (!memory) return;
-    xcb_shm_detach(connection, segment);
-    xcb_flush(connection);
-    shmdt(memory);
-    memory = nullptr;
+  bool attach() {
+    for (std::size_t i = 0; i < kPoolSize; ++i)
+      if (!attach_one()) return false;
+    changed = {0, height};
+    return true;
   }
 
-  // True when the root window's size differs from the one the segment was made for.
+  // The server forgets the segments; pictures still held downstream keep their memory.
+  void detach_all() {
+    if (!connection) return;
+    for (auto& segment : pool) xcb_shm_detach(connection, segment.id);
+    if (!pool.empty()) xcb_flush(connection);
+    pool.clear();
+  }
+
+  bool watch_damage() {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_damage_id);
+    if (!extension || !extension->present) return false;
+    // Damage needs its version (and that of XFixes, which it builds on) asked first.
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    last_wait = wait_for_reply(connection, xcb_xfixes_query_version(connection, 5, 0).sequence,
+                               &reply, &error, cancelled);
+    std::free(reply);
+    std::free(error);
+    if (last_wait != Wait::answered) return false;
+    last_wait = wait_for_reply(connection, xcb_damage_query_version(connection, 1, 1).sequence,
+                               &reply, &error, cancelled);
+    const bool known = reply != nullptr;
+    std::free(reply);
+    std::free(error);
+    if (last_wait != Wait::answered || !known) return false;
+    damage_event = extension->first_event;
+    damage = xcb_generate_id(connection);
+    // A bounding box is enough: rows are read whole, and the server sends an event only when
+    // the box grows, however much is drawn.
+    xcb_damage_create(connection, damage, root, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &structure);
+    return round_trip();
+  }
+
+  // Takes in what the server reported since the last look: damaged rows and resizes.
+  void read_events() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+      const uint8_t type = event->response_type & 0x7f;
+      if (type == uint8_t(damage_event + XCB_DAMAGE_NOTIFY)) {
+        auto* notify = reinterpret_cast<xcb_damage_notify_event_t*>(event);
+        const int top = std::clamp(int(notify->area.y), 0, height);
+        const int bottom = std::clamp(int(notify->area.y) + int(notify->area.height), 0, height);
+        changed.add({top, bottom});
+      } else if (type == XCB_CONFIGURE_NOTIFY) {
+        auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (configure->window == root &&
+            (configure->width != width || configure->height != height))
+          resize_seen = true;
+      }
+      std::free(event);
+    }
+  }
+
+  // True when the root window's size differs from the one the segments were made for.
   bool size_changed() {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
@@ -124,11 +226,17 @@ struct X11ScreenGrabber::State {
     std::free(error);
     auto* geometry = static_cast<xcb_get_geometry_reply_t*>(reply);
     if (!geometry) return false;
-    bool changed = geometry->width != width || geometry->height != height;
+    bool changed_size = geometry->width != width || geometry->height != height;
     width = geometry->width;
     height = geometry->height;
     std::free(geometry);
-    return changed;
+    return changed_size;
+  }
+
+  Segment* free_segment() {
+    for (auto& segment : pool)
+      if (media::is_sole_reference(segment.picture)) return &segment;
+    return nullptr;
   }
 };
 
@@ -181,6 +289,12 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
         display.c_str(), int(screen->root_depth));
     return nullptr;
   }
+  if (!state->watch_damage()) {
+    error = state->last_wait == Wait::answered
+                ? state->reason("no damage extension (DAMAGE) on display")
+                : state->reason("no answer about the damage extension from display");
+    return nullptr;
+  }
   if (!state->attach()) {
     error = state->reason("cannot share memory with display");
     return nullptr;
@@ -191,10 +305,11 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
 int X11ScreenGrabber::width() const { return state_->width; }
 int X11ScreenGrabber::height() const { return state_->height; }
 
-X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::string& error,
+X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBufferPtr& picture, std::string& error,
                                               const Cancelled& cancelled) {
   State& s = *state_;
   s.cancelled = cancelled;
+  picture.reset();
   // A wait that did not end with an answer decides the outcome.
   auto unanswered = [&]() -> std::optional<Grab> {
     switch (s.last_wait) {
@@ -213,29 +328,46 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::s
     return Grab::failed;
   };
   auto resize = [&] {
-    s.detach();
+    s.detach_all();
+    s.resize_seen = false;
     if (s.attach()) return Grab::resized;
     if (auto outcome = unanswered()) return *outcome;
     error = s.reason("cannot share memory with display");
     return Grab::failed;
   };
-  if (target.width() != s.width || target.height() != s.height ||
-      target.format() != media::PixelFormat::bgra)
-    return Grab::resized;
+
+  s.read_events();
+  if (xcb_connection_has_error(s.connection)) return lost();
+  if (s.resize_seen) {
+    s.size_changed();
+    if (auto outcome = unanswered()) return *outcome;
+    return resize();
+  }
+  if (s.changed.empty()) return Grab::unchanged;
+  State::Segment* segment = s.free_segment();
+  if (!segment) return Grab::busy;
   if (++s.grabs_since_size_check >= kGrabsPerSizeCheck) {
     s.grabs_since_size_check = 0;
     bool changed = s.size_changed();
     if (auto outcome = unanswered()) return *outcome;
     if (changed) return resize();
-    if (xcb_connection_has_error(s.connection)) return lost();
   }
+
+  // The damage is cleared before the pixels are read: what is drawn from now on is
+  // reported again, so nothing drawn while the rows are read goes unnoticed.
+  xcb_damage_subtract(s.connection, s.damage, XCB_NONE, XCB_NONE);
+  for (auto& other : s.pool) other.stale.add(s.changed);
+  s.changed = {};
+  const Rows rows = segment->stale;
+  const std::size_t row_bytes = std::size_t(s.width) * 4;
 
   void* answer = nullptr;
   xcb_generic_error_t* x_error = nullptr;
   s.last_wait = wait_for_reply(
       s.connection,
-      xcb_shm_get_image(s.connection, s.root, 0, 0, uint16_t(s.width), uint16_t(s.height), ~0u,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, s.segment, 0)
+      xcb_shm_get_image(s.connection, s.root, 0, int16_t(rows.top), uint16_t(s.width),
+                        uint16_t(rows.bottom - rows.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                        segment->id, uint32_t(row_bytes * std::size_t(rows.top)))
           .sequence,
       &answer, &x_error, cancelled);
   if (auto outcome = unanswered()) {
@@ -257,19 +389,8 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBuffer& target, std::s
     return Grab::failed;
   }
   std::free(reply);
-
-  // Rows of the segment are tightly packed; the X byte is set opaque on the way.
-  const std::size_t row_bytes = std::size_t(s.width) * 4;
-  for (int y = 0; y < s.height; ++y) {
-    const uint8_t* from = s.memory + std::size_t(y) * row_bytes;
-    uint8_t* to = target.base_address(0) + std::size_t(y) * target.bytes_per_row(0);
-    for (std::size_t x = 0; x < row_bytes; x += 4) {
-      uint32_t pixel;
-      std::memcpy(&pixel, from + x, 4);
-      pixel |= 0xFF000000u;
-      std::memcpy(to + x, &pixel, 4);
-    }
-  }
+  segment->stale = {};
+  picture = segment->picture;
   return Grab::captured;
 }
 

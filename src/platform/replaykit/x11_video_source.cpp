@@ -10,8 +10,6 @@
 namespace pavonar::replaykit {
 namespace {
 
-constexpr std::size_t kPoolSize = 3;
-
 // Capture times are on the monotonic clock, in nanoseconds.
 media::MediaTime now() {
   timespec ts{};
@@ -34,10 +32,7 @@ struct X11VideoSource::PendingOpen {
 };
 
 X11VideoSource::X11VideoSource(std::string display, int fps)
-    : display_(std::move(display)), fps_(fps), buffers_(kPoolSize, [this] {
-        return media::PixelBuffer::create(grabber_->width(), grabber_->height(),
-                                          media::PixelFormat::bgra);
-      }) {}
+    : display_(std::move(display)), fps_(fps) {}
 
 X11VideoSource::~X11VideoSource() { stop(); }
 
@@ -106,29 +101,19 @@ void X11VideoSource::stop() { thread_.stop(); }
 
 bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
   // The last frame's sample, when nobody kept it, stops holding its picture so that the
-  // picture can be grabbed into again.
+  // picture's segment can be filled again.
   media::SampleBuffer::release_image_if_unshared(sample_);
-  auto buffer = buffers_.acquire();
-  if (buffer && (buffer->width() != grabber_->width() || buffer->height() != grabber_->height())) {
-    // The screen changed size: the old buffers go once downstream lets go of them.
-    buffers_.clear();
-    buffer = buffers_.acquire();
-  }
-  if (!buffer) {
-    if (buffers_.size() > 0) return true;  // every buffer is still in use: skip this frame
-    on_failure(log::format("Screen capture failed: cannot make a %dx%d picture", grabber_->width(),
-                           grabber_->height()));
-    return false;
-  }
   auto time = now();
   std::string error;
-  buffer->lock_base_address(false);
-  auto result = grabber_->grab(*buffer, error, [this] { return thread_.stopping(); });
-  buffer->unlock_base_address(false);
+  media::PixelBufferPtr picture;
+  auto result = grabber_->grab(picture, error, [this] { return thread_.stopping(); });
   switch (result) {
     case X11ScreenGrabber::Grab::captured:
-      media::SampleBuffer::refill_video(sample_, std::move(buffer), time);
+      media::SampleBuffer::refill_video(sample_, std::move(picture), time);
       sink(sample_);
+      return true;
+    case X11ScreenGrabber::Grab::unchanged:  // the receiver keeps the last picture
+    case X11ScreenGrabber::Grab::busy:       // every picture is still in work: skip this frame
       return true;
     case X11ScreenGrabber::Grab::resized:
       log::nslog("Screen size changed to %dx%d", grabber_->width(), grabber_->height());

@@ -1,6 +1,7 @@
 #pragma once
-// The X11 screen: the root window of the display in DISPLAY, read through shared memory at a
-// steady rate into BGRA pixel buffers. The default screen when DISPLAY is set.
+// The X11 screen: the root window of the display in DISPLAY, read through shared memory into
+// BGRA pixel buffers whenever it changed, at most `fps` times a second. A still screen makes
+// no frames: the receiver keeps the last picture. The default screen when DISPLAY is set.
 
 #include <memory>
 #include <mutex>
@@ -9,7 +10,6 @@
 
 #include "platform/replaykit/capture_source.h"
 #include "platform/replaykit/paced_thread.h"
-#include "platform/replaykit/recycler.h"
 #include "platform/replaykit/x11_screen_grabber.h"
 
 namespace pavonar::replaykit {
@@ -37,7 +37,6 @@ class X11VideoSource final : public CaptureSource {
   std::mutex open_mutex_;
   std::shared_ptr<PendingOpen> pending_open_;  // the open() running now
   std::unique_ptr<X11ScreenGrabber> grabber_;
-  Recycler<media::PixelBuffer> buffers_;
   media::SampleBufferPtr sample_;  // refilled for each frame when nobody kept the last one
   PacedThread thread_;
 };

@@ -6,7 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
+#include <array>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "child_process.h"
@@ -46,9 +50,89 @@ struct Captured {
   }
 };
 
+// Paints rectangles straight onto the root window of a display, as any program's drawing
+// damages the screen.
+class Painter {
+ public:
+  explicit Painter(const std::string& display) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, root_, 0, nullptr);
+  }
+  ~Painter() { xcb_disconnect(connection_); }
+  bool connected() const { return !xcb_connection_has_error(connection_); }
+
+  // Fills full-width rows [top, top + rows) with 0xRRGGBB and waits until the server drew it.
+  void fill_rows(uint32_t rgb, int top, int rows) {
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
+    xcb_rectangle_t r{0, int16_t(top), 640, uint16_t(rows)};
+    xcb_poly_fill_rectangle(connection_, root_, gc_, 1, &r);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t root_;
+  xcb_gcontext_t gc_;
+};
+
 }  // namespace
 
-TEST(X11VideoSource, CapturesTheRootWindowAsOpaqueBgraUntilTheDisplayGoesAway) {
+TEST(X11VideoSource, MakesAFrameOnlyWhenTheScreenChangedAndEveryFrameShowsTheWholeScreenNow) {
+  Xvfb xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << xvfb.problem();
+  Painter painter(xvfb.display());
+  ASSERT_TRUE(painter.connected());
+  X11VideoSource source(xvfb.display(), 60);
+  ASSERT_EQ(source.open(), std::nullopt);
+
+  // Each frame's colour (0xRRGGBB) at the top, middle and bottom rows; the frames themselves
+  // are let go at once, so the source can fill their segments again.
+  using Probes = std::array<uint32_t, 3>;
+  std::mutex mutex;
+  std::vector<Probes> frames;
+  source.start(
+      [&](const media::SampleBufferPtr& sample) {
+        const auto& image = sample->image_buffer();
+        Probes probes{};
+        const int rows[] = {10, 240, 470};
+        for (int i = 0; i < 3; ++i) {
+          const uint8_t* p = image->base_address(0) + image->bytes_per_row(0) * rows[i] + 320 * 4;
+          probes[i] = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+        }
+        std::lock_guard lock(mutex);
+        frames.push_back(probes);
+      },
+      [](const std::string& reason) { ADD_FAILURE() << reason; });
+  auto count = [&] {
+    std::lock_guard lock(mutex);
+    return frames.size();
+  };
+  auto last = [&] {
+    std::lock_guard lock(mutex);
+    return frames.back();
+  };
+  ASSERT_TRUE(test::wait_until([&] { return count() == 1; }));
+  EXPECT_EQ(last(), (Probes{0, 0, 0}));
+  // A still screen: at 60 frames a second a dozen frames would have come by now.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), 1u);
+
+  // Changes land in the segments one after the other; each frame must still show all of them.
+  painter.fill_rows(0xff0000, 0, 20);
+  ASSERT_TRUE(test::wait_until([&] { return count() >= 2; }));
+  EXPECT_EQ(last(), (Probes{0xff0000, 0, 0}));
+  painter.fill_rows(0x00ff00, 460, 20);
+  ASSERT_TRUE(test::wait_until([&] { return count() >= 3 && last()[2] == 0x00ff00; }));
+  EXPECT_EQ(last(), (Probes{0xff0000, 0, 0x00ff00}));
+  painter.fill_rows(0x0000ff, 230, 20);
+  ASSERT_TRUE(test::wait_until([&] { return last()[1] == 0x0000ff; }));
+  EXPECT_EQ(last(), (Probes{0xff0000, 0x0000ff, 0x00ff00}));
+  source.stop();
+}
+
+TEST(X11VideoSource, CapturesTheRootWindowAsBgraUntilTheDisplayGoesAway) {
   Xvfb xvfb;
   if (!xvfb.running()) GTEST_SKIP() << xvfb.problem();
   X11VideoSource source(xvfb.display(), 60);
@@ -66,9 +150,6 @@ TEST(X11VideoSource, CapturesTheRootWindowAsOpaqueBgraUntilTheDisplayGoesAway) {
     EXPECT_EQ(image->width(), 640);
     EXPECT_EQ(image->height(), 480);
     EXPECT_FALSE(captured.frames[0]->orientation());
-    // Xvfb's root is black with the X byte 0; the frame must come out opaque.
-    const uint8_t* corner = image->base_address(0) + image->bytes_per_row(0) * 479 + 639 * 4;
-    EXPECT_EQ(corner[3], 0xFF);
   }
 
   xvfb.kill();

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""Whole-process comparison of X11 screen capture to 1280x720 4:2:0 JPEG pictures.
+
+For each screen size an Xvfb runs x11-scene (moving, small or still content); then, one
+after the other on the same display, pavonar-broadcast (30 frames a second at most, served
+to roku-sim pulling 30 pictures a second), ffmpeg (x11grab, mjpeg, one thread) and GStreamer
+(ximagesrc, I420, jpegenc, one thread) capture it for the same time. ffmpeg's quantiser and
+jpegenc's quality are chosen so their pictures of the moving scene are about as large as
+ours. Figures per run: pictures made per second, CPU per picture (user + system, the whole
+process), CPU share of a core, the X server's extra CPU per picture (beyond what the scene
+alone costs it), peak resident memory and bytes per picture; the ratios put each peer beside
+pavonar-broadcast of the same run.
+"""
+import argparse
+import os
+import random
+import resource
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_of(pid):
+    """CPU seconds (user + system) a running process has used."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                 stop_after=None):
+    """Runs cmd to its end (or SIGINT after stop_after seconds); returns wall time, CPU seconds,
+    peak RSS in KB, the X server's CPU seconds meanwhile and the exit status."""
+    x_before = cpu_of(xvfb_pid)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
+    deadline = start + (stop_after if stop_after else seconds + 30)
+    status = None
+    while status is None:
+        pid, st, usage = os.wait4(proc.pid, os.WNOHANG)
+        if pid:
+            status = os.waitstatus_to_exitcode(st)
+            break
+        if time.monotonic() > deadline:
+            proc.send_signal(signal.SIGINT)
+            deadline = time.monotonic() + 10
+            stop_after = None
+        time.sleep(0.05)
+    proc.returncode = status
+    wall = time.monotonic() - start
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_kb": usage.ru_maxrss,
+            "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status}
+
+
+def count_jpegs(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.count(b"\xff\xd8\xff"), len(data)
+
+
+class Display:
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise SystemExit("x11 bench: Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.name = ":" + number.decode().strip()
+        self.scene = None
+
+    def show(self, build, scene):
+        self.hide()
+        env = dict(os.environ, DISPLAY=self.name)
+        self.scene = subprocess.Popen([os.path.join(build, "bench", "x11-scene"), scene], env=env,
+                                      stdout=subprocess.PIPE, text=True)
+        if self.scene.stdout.readline().strip() != "ready":
+            raise SystemExit("x11 bench: x11-scene did not start")
+
+    def hide(self):
+        if self.scene:
+            self.scene.terminate()
+            self.scene.wait()
+            self.scene = None
+
+    def close(self):
+        self.hide()
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Runner:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work
+        self.build = args.build
+        self.fps = 30
+
+    # ----- pavonar-broadcast with roku-sim pulling 30 pictures a second
+    def ours(self, display, seconds):
+        home = tempfile.mkdtemp(dir=self.work)
+        address = "127.%d.%d.9" % (random.randint(20, 219), random.randint(1, 250))
+        os.makedirs(os.path.join(home, "settings"))
+        db = sqlite3.connect(os.path.join(home, "settings", "group.pavonar.sqlite"))
+        db.execute("CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+        db.executemany("INSERT INTO defaults VALUES (?, ?)",
+                       [("roku.deviceID", '"%s"' % address), ("roku.audio", "false"),
+                        ("roku.quality", "50")])
+        db.commit()
+        db.close()
+        sim_log = open(os.path.join(home, "sim.log"), "w+")
+        sim = subprocess.Popen([os.path.join(self.build, "bin", "roku-sim"), "--address", address,
+                                "--fps", "30", "--no-sound"], stdout=sim_log, stderr=subprocess.STDOUT)
+        for _ in range(100):
+            sim_log.seek(0)
+            if "listening" in sim_log.read():
+                break
+            time.sleep(0.05)
+        env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home)
+        log_path = os.path.join(home, "broadcast.log")
+        with open(log_path, "w") as log:
+            m = run_measured([os.path.join(self.build, "bin", "pavonar-broadcast"), "--video",
+                              "x11@%d" % self.fps, "--audio", "none", "--duration", str(seconds)],
+                             env, seconds, display.proc.pid, stderr=log)
+        sim.terminate()
+        sim.wait()
+        sim_log.seek(0)
+        received = [l.split() for l in sim_log if l.startswith("frames ")]
+        sim_log.close()
+        with open(log_path, errors="replace") as log:
+            text = log.read()
+        if m["status"] != 0:
+            raise SystemExit("x11 bench: pavonar-broadcast failed:\n" + text[-2000:])
+        m["frames"] = text.count("compressionOutputCallback called")
+        # The receiver's bytes per picture stand for the size of ours.
+        if received:
+            pictures, sent = int(received[-1][1]), int(received[-1][5])
+            m["bytes"] = sent / pictures if pictures else 0
+        else:
+            m["bytes"] = 0
+        return m
+
+    # ----- ffmpeg x11grab
+    def ffmpeg(self, display, seconds, q):
+        out = os.path.join(self.work, "ffmpeg.mjpeg")
+        w, h = display.size
+        cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1",
+               "-filter_threads", "1", "-f", "x11grab", "-framerate", str(self.fps), "-draw_mouse", "0",
+               "-video_size", "%dx%d" % (w, h), "-i", display.name, "-t", str(seconds),
+               "-vf", "scale=1280:720:flags=area:out_range=pc,format=yuvj420p", "-c:v", "mjpeg",
+               "-threads", "1", "-q:v", str(q), "-y", "-f", "mjpeg", out]
+        m = run_measured(cmd, os.environ, seconds, display.proc.pid)
+        if m["status"] != 0:
+            raise SystemExit("x11 bench: ffmpeg failed: " + " ".join(cmd))
+        m["frames"], size = count_jpegs(out)
+        m["bytes"] = size / m["frames"] if m["frames"] else 0
+        return m
+
+    # ----- GStreamer ximagesrc
+    def gstreamer(self, display, seconds, quality):
+        out = os.path.join(self.work, "gst.mjpeg")
+        pipeline = ("ximagesrc display-name=%s show-pointer=false ! video/x-raw,framerate=%d/1 ! "
+                    "videoconvert n-threads=1 ! videoscale n-threads=1 ! "
+                    "video/x-raw,width=1280,height=720,format=I420 ! jpegenc quality=%d ! "
+                    "filesink location=%s" % (display.name, self.fps, quality, out))
+        cmd = ["gst-launch-1.0", "-q", "-e"] + pipeline.split()
+        m = run_measured(cmd, os.environ, seconds, display.proc.pid, stop_after=seconds)
+        if m["status"] not in (0, -signal.SIGINT, 130):
+            raise SystemExit("x11 bench: gst-launch-1.0 failed: " + pipeline)
+        m["frames"], size = count_jpegs(out)
+        m["bytes"] = size / m["frames"] if m["frames"] else 0
+        return m
+
+
+def calibrate(measure, low, high, target, bigger_with_higher):
+    """The setting in [low, high] whose pictures come nearest `target` bytes (sizes grow
+    monotonically with the setting), by bisection on short runs."""
+    best = None
+    while low <= high:
+        mid = (low + high) // 2
+        size = measure(mid)
+        if best is None or abs(size - target) < abs(best[1] - target):
+            best = (mid, size)
+        if (size < target) == bigger_with_higher:
+            low = mid + 1
+        else:
+            high = mid - 1
+    return best[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
+    parser.add_argument("--scenes", default="moving,small,still")
+    parser.add_argument("--peers", default="ffmpeg,gstreamer")
+    parser.add_argument("--smoke", action="store_true",
+                        help="one short run of each, no calibration: checks that the bench works")
+    args = parser.parse_args()
+    peers = [p for p in args.peers.split(",") if p]
+    seconds = args.seconds
+
+    work = tempfile.mkdtemp()
+    rows = []
+    try:
+        runner = Runner(args, work)
+        for size in args.sizes.split(","):
+            w, h = (int(v) for v in size.split("x"))
+            display = Display(w, h)
+            display.size = (w, h)
+            try:
+                settings = {"ffmpeg": 5, "gstreamer": 85}
+                for scene in args.scenes.split(","):
+                    display.show(args.build, scene)
+                    # What the scene alone costs the X server.
+                    x0 = cpu_of(display.proc.pid)
+                    time.sleep(min(2.0, seconds / 2))
+                    x_rate = (cpu_of(display.proc.pid) - x0) / min(2.0, seconds / 2)
+                    results = {"pavonar": runner.ours(display, int(max(1, seconds)))}
+                    if scene == "moving" and not args.smoke:
+                        target = results["pavonar"]["bytes"]
+                        short = 1.5
+                        if "ffmpeg" in peers:
+                            settings["ffmpeg"] = calibrate(
+                                lambda q: runner.ffmpeg(display, short, q)["bytes"], 2, 31, target, False)
+                        if "gstreamer" in peers:
+                            settings["gstreamer"] = calibrate(
+                                lambda q: runner.gstreamer(display, short, q)["bytes"], 5, 100, target, True)
+                    if "ffmpeg" in peers:
+                        results["ffmpeg q%d" % settings["ffmpeg"]] = runner.ffmpeg(display, seconds, settings["ffmpeg"])
+                    if "gstreamer" in peers:
+                        results["gst q%d" % settings["gstreamer"]] = runner.gstreamer(
+                            display, seconds, settings["gstreamer"])
+                    ours = None
+                    for tool, m in results.items():
+                        x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
+                        row = {"size": size, "scene": scene, "tool": tool, "fps": m["frames"] / m["wall"],
+                               "ms": 1000 * m["cpu"] / m["frames"] if m["frames"] else float("nan"),
+                               "core": 100 * m["cpu"] / m["wall"],
+                               "x_ms": 1000 * x_extra / m["frames"] if m["frames"] else float("nan"),
+                               "x_core": 100 * x_extra / m["wall"],
+                               "mb": m["peak_kb"] / 1024, "kb": m["bytes"] / 1024}
+                        if ours is None:
+                            ours = row
+                        row["cpu_ratio"] = row["core"] / ours["core"] if ours["core"] else float("nan")
+                        row["mem_ratio"] = row["mb"] / ours["mb"]
+                        rows.append(row)
+                        print_row(row, header=len(rows) == 1)
+            finally:
+                display.close()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print()
+    print("fps: pictures made per second (ours: encoded; a still screen makes none, the receiver")
+    print("keeps getting the last one). ms/pic: CPU (user + system, whole process) per picture;")
+    print("core%: CPU share of one core; X ms/pic and X core%: the X server's CPU beyond what")
+    print("the scene alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: core%")
+    print("and MB of the row divided by pavonar's of the same size and scene.")
+
+
+def print_row(row, header):
+    if header:
+        print("%-10s %-7s %-14s %6s %8s %7s %8s %7s %7s %7s %6s %6s" % (
+            "size", "scene", "tool", "fps", "ms/pic", "core%", "X ms/pic", "X core%", "MB", "KB",
+            "cpu x", "mem x"))
+    print("%-10s %-7s %-14s %6.1f %8.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
+        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["core"], row["x_ms"],
+        row["x_core"], row["mb"], row["kb"], row["cpu_ratio"], row["mem_ratio"]))
+    sys.stdout.flush()
+
+
+if __name__ == "__main__":
+    main()
