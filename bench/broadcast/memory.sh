@@ -2,17 +2,22 @@
 # Peak resident memory of pavonar-broadcast while it mirrors at 30 frames per second with a
 # receiver pulling frames as fast as it can (wrk, one kept-alive connection) and the sound
 # stream open. Usage: bench/broadcast/memory.sh [seconds] [video source]
+#   bench/broadcast/memory.sh --smoke   two seconds, to show that it works (figures not judged)
+# Needs wrk, curl and sqlite3.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 seconds=${1:-60}
+[ "$seconds" = --smoke ] && seconds=2
 video=${2:-synthetic:1920x1080@30,nv12}
 
-command -v wrk >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk >/dev/null
-command -v curl >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends curl >/dev/null
-command -v sqlite3 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends sqlite3 >/dev/null
-[ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
-cmake --build "$build" --target pavonar-broadcast >/dev/null
+for tool in wrk curl sqlite3; do
+  command -v $tool >/dev/null || { echo "memory bench: $tool is missing (apt-get install $tool)" >&2; exit 1; }
+done
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
+  cmake --build "$build" --target pavonar-broadcast >/dev/null
+fi
 
 home=$(mktemp -d)
 pid=""; audio_pid=""
@@ -27,6 +32,7 @@ PAVONAR_HOME="$home" "$build/bin/pavonar-broadcast" --video "$video" --audio syn
 pid=$!
 for _ in $(seq 100); do grep -q 'Proxy server started on port' "$home/broadcast.log" && break; sleep 0.1; done
 port=$(grep -o 'Proxy server started on port [0-9]*' "$home/broadcast.log" | awk '{print $NF}')
+[ -n "$port" ] || { echo "memory bench: the broadcast did not start" >&2; cat "$home/broadcast.log" >&2; exit 1; }
 
 # The sound stream, read and thrown away while the pictures are pulled.
 curl -s -N "http://127.0.0.1:$port/audio.wav" > /dev/null &

@@ -6,21 +6,27 @@
 # last device found, CPU time and peak RSS of the discovering process; for discovery-probe
 # also the CPU time from the start of discovery on (without loading the program), since it
 # fetches and reads every device's description where gssdp-discover only lists answers.
-# Needs root; installs gupnp-tools (gssdp-discover) for itself. Usage: bench/discovery/run.sh [runs per count]
+# Needs root and gssdp-discover (apt-get install gupnp-tools).
+# Usage: bench/discovery/run.sh [runs per count] | --smoke (one run with one Roku, not judged)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 runs=${1:-3}
+counts=(1 20)
+if [ "$runs" = --smoke ]; then runs=1; counts=(1); fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "bench/discovery: needs root for the network namespaces" >&2
-  exit 1
+  exit 77  # skipped, not failed, when the tests run without root
 fi
 if ! command -v gssdp-discover >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gupnp-tools >/dev/null
+  echo "bench/discovery: gssdp-discover is missing (apt-get install gupnp-tools)" >&2
+  exit 1
 fi
-[ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
-cmake --build "$build" --target discovery-probe roku-sim >/dev/null
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
+  cmake --build "$build" --target discovery-probe roku-sim >/dev/null
+fi
 
 base=pvb$$
 subnet=10.232.$(( $$ % 250 ))
@@ -106,7 +112,7 @@ PY
 
 echo "$(nproc) cores, $runs runs per count; times in ms from the start of discovery"
 printf '%-15s %6s %6s %12s %10s %14s %12s\n' client rokus found last_found_ms cpu_ms after_start_ms max_rss_kb
-for count in 1 20; do
+for count in "${counts[@]}"; do
   start_sims "$count"
   for _ in $(seq "$runs"); do
     probe "$count"

@@ -3,34 +3,37 @@
 # the benchmarks, times ffmpeg (one thread) doing the same scale and JPEG encode of the same
 # frames, and prints both side by side.
 #
-#   bench/media/run.sh                 (BUILD_DIR=<dir> to reuse a build folder)
+#   bench/media/run.sh                 (BUILD_DIR=<dir> to reuse a build folder,
+#                                       BENCH_NO_BUILD=1 to use it as it is)
+#   bench/media/run.sh --smoke         every benchmark once, briefly, and ffmpeg on one input
+#                                      when it is installed: shows that it works, not judged
 #
-# Installs ffmpeg (and python3 for the table) with apt-get when missing (needs root).
+# Needs python3 and ffmpeg (apt-get install ffmpeg).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 min_time="${MIN_TIME:-1}"
+repetitions=3
+smoke=0
+if [ "${1:-}" = --smoke ]; then smoke=1; min_time=0.01; repetitions=1; fi
 
-missing=()
-command -v ffmpeg >/dev/null || missing+=(ffmpeg)
-command -v python3 >/dev/null || missing+=(python3)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "run.sh: ${missing[*]} missing, and installing needs root" >&2
+command -v python3 >/dev/null || { echo "run.sh: python3 is missing" >&2; exit 1; }
+if ! command -v ffmpeg >/dev/null; then
+  if [ $smoke = 0 ]; then
+    echo "run.sh: ffmpeg is missing (apt-get install ffmpeg)" >&2
     exit 1
   fi
-  echo "run.sh: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "run.sh: without ffmpeg (apt-get install ffmpeg for the comparison)"
 fi
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DPAVONAR_WITH_QT=OFF -DPAVONAR_BUILD_TESTS=OFF \
-    -DPAVONAR_BUILD_FUZZ=OFF >/dev/null
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DPAVONAR_WITH_QT=OFF -DPAVONAR_BUILD_TESTS=OFF \
+      -DPAVONAR_BUILD_FUZZ=OFF >/dev/null
+  fi
+  nice cmake --build "$build" --target media_bench -j4 >/dev/null
 fi
-nice cmake --build "$build" --target media_bench -j4 >/dev/null
 bench="$build/bin/media_bench"
 
 work="$(mktemp -d)"
@@ -38,17 +41,20 @@ trap 'rm -rf "$work"' EXIT
 "$bench" --write-frames="$work" >"$work/inputs.txt"
 
 echo "== media_bench (one thread)"
-"$bench" --benchmark_min_time="$min_time" --benchmark_repetitions=3 \
+"$bench" --benchmark_min_time="$min_time" --benchmark_repetitions=$repetitions \
   --benchmark_report_aggregates_only=true --benchmark_out="$work/bench.json" \
   --benchmark_out_format=json
 
+command -v ffmpeg >/dev/null || exit 0
 echo "== ffmpeg $(ffmpeg -version | head -1 | cut -d' ' -f3), -threads 1"
-python3 - "$work" <<'PY'
+python3 - "$work" "$smoke" <<'PY'
 import json, os, re, subprocess, sys
 
 work = sys.argv[1]
+smoke = sys.argv[2] == "1"
+# With one repetition there are no aggregates: the single run stands for the median.
 bench = {b["run_name"]: b for b in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]
-         if b.get("aggregate_name") == "median"}
+         if b.get("aggregate_name", "median") == "median"}
 
 def letterbox(sw, sh, fw=1280, fh=720):
     if sw * fh > sh * fw:
@@ -80,12 +86,12 @@ def ffmpeg(name, w, h, fmt, orientation, q, loops, output):
     return float(m.group(1)) + float(m.group(2))
 
 rows = []
-for line in open(os.path.join(work, "inputs.txt")):
+for line in open(os.path.join(work, "inputs.txt")).readlines()[:1 if smoke else None]:
     name, w, h, fmt, orientation, frames = line.split()
     w, h, orientation, frames = int(w), int(h), int(orientation), int(frames)
     # ffmpeg's quantiser scale that gives about the same JPEG size as ours.
     sizes = {}
-    for q in (1, 2, 3, 4, 5, 6, 8, 10, 13, 16):
+    for q in ((5,) if smoke else (1, 2, 3, 4, 5, 6, 8, 10, 13, 16)):
         out = os.path.join(work, "calibrate.mjpeg")
         ffmpeg(name, w, h, fmt, orientation, q, 0, ["-y", "-f", "mjpeg", out])
         sizes[q] = os.path.getsize(out) / frames
@@ -96,9 +102,9 @@ for line in open(os.path.join(work, "inputs.txt")):
         q = min(sizes, key=lambda k: abs(sizes[k] - target))
         # Per frame without start-up: the difference of a long and a short run, each the
         # best of three.
-        short_loops, long_loops = 1, 7
+        short_loops, long_loops = (1, 2) if smoke else (1, 7)
         best = lambda loops: min(ffmpeg(name, w, h, fmt, orientation, q, loops, ["-f", "null", "-"])
-                                 for _ in range(3))
+                                 for _ in range(1 if smoke else 3))
         t_short, t_long = best(short_loops), best(long_loops)
         ff_ms = (t_long - t_short) * 1000 / ((long_loops - short_loops) * frames)
         rows.append((key, newer, chain, older, ff_ms, q, sizes[q]))

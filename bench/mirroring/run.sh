@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Mirroring to the simulated Roku: distinct frames per second that reach the receiver and
 # the latency from capture (the synthetic source's stamp) to the picture's arrival, for
-# 30 and 60 frames-per-second sources at JPEG quality 50 and 100. Sound is off, so the
-# delay line that holds pictures back behind the sound plays no part.
+# 30 and 60 frames-per-second sources at JPEG quality 50 and 100, with a receiver that asks
+# again as soon as each answer is in ("max", about a thousand requests a second) and one
+# that asks 30 times a second, as a Roku does ("30/s": it sees a new picture up to a
+# request interval late). Sound is off, so the delay line that holds pictures back behind
+# the sound plays no part.
 #
 #   bench/mirroring/run.sh [SECONDS]      (default 12; the first 2 seconds are not counted)
+#   bench/mirroring/run.sh --smoke        one short run (30 fps, quality 50, 30/s), not judged
+# BUILD_DIR=<dir> picks the build folder (default build/).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=${BUILD:-$top/build}
+build=${BUILD_DIR:-${BUILD:-$top/build}}
 seconds=${1:-12}
+rates=(30 60); qualities=(50 100); receivers=(max 30)
+if [ "$seconds" = --smoke ]; then seconds=4; rates=(30); qualities=(50); receivers=(30); fi
 [ -x "$build/bin/pavonar-broadcast" ] && [ -x "$build/bin/roku-sim" ] ||
   { echo "mirroring bench: build first (cmake --build $build)" >&2; exit 1; }
 
@@ -18,16 +25,18 @@ cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
 address="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).9"
-printf '%-8s %-7s %12s %14s %10s %10s %10s\n' source quality frames/s pictures/s p50_ms p95_ms max_ms
-for fps in 30 60; do
-  for quality in 50 100; do
-    home="$work/home-$fps-$quality"
+printf '%-8s %-7s %-9s %9s %11s %9s %9s %9s\n' source quality receiver frames/s pictures/s \
+  p50_ms p95_ms max_ms
+for fps in "${rates[@]}"; do
+  for quality in "${qualities[@]}"; do
+   for receiver in "${receivers[@]}"; do
+    home="$work/home-$fps-$quality-$receiver"
     mkdir -p "$home/settings"
     sqlite3 "$home/settings/group.pavonar.sqlite" \
       "CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);
        INSERT INTO defaults VALUES ('roku.deviceID','\"$address\"'),('roku.audio','false'),
                                    ('roku.quality','$quality');"
-    "$build/bin/roku-sim" --address "$address" --fps 0 --no-sound >"$work/sim.log" 2>&1 &
+    "$build/bin/roku-sim" --address "$address" --fps "${receiver/max/0}" --no-sound >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 50); do grep -q "listening" "$work/sim.log" && break; sleep 0.1; done
     PAVONAR_HOME="$home" "$build/bin/pavonar-broadcast" --video "synthetic:1280x720@$fps" --audio none \
@@ -35,7 +44,7 @@ for fps in 30 60; do
       { echo "mirroring bench: the broadcast failed" >&2; tail "$work/broadcast.log" >&2; exit 1; }
     kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""
     # Per-second lines after the warm-up: medians of the per-second figures, the worst max.
-    awk -v fps="$fps" -v quality="$quality" '
+    awk -v fps="$fps" -v quality="$quality" -v receiver="$receiver" '
       /^frames / { n_f++; if (n_f > 2) { pics[++np] = $4 } }
       /^latency_ms / { n_l++; if (n_l > 2) { p50[++nl] = $3; p95[nl] = $5; if ($7 > mx) mx = $7; nf[nl] = $9 } }
       function median(a, n,   i, j, t) {
@@ -44,8 +53,10 @@ for fps in 30 60; do
       }
       END {
         if (nl == 0) { print "mirroring bench: no latency lines" > "/dev/stderr"; exit 1 }
-        printf "%-8s %-7s %12.1f %14.1f %10.2f %10.2f %10.2f\n", fps "fps", quality, median(nf, nl),
-               median(pics, np), median(p50, nl), median(p95, nl), mx
+        printf "%-8s %-7s %-9s %9.1f %11.1f %9.2f %9.2f %9.2f\n", fps "fps", quality,
+               (receiver == "max" ? "max" : receiver "/s"), median(nf, nl), median(pics, np),
+               median(p50, nl), median(p95, nl), mx
       }' "$work/sim.log"
+   done
   done
 done

@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
 # Image responses per second and latency of the proxy server beside nginx (one worker) serving
-# the same ~60 KB frame, both on loopback, with 1, 4 and 64 kept-alive wrk connections.
-# Installs wrk and nginx for itself (as root). Usage: bench/proxy/run.sh [seconds per run]
+# the same ~60 KB frame, both on loopback, with 1, 4 and 64 kept-alive wrk connections. Our
+# server logs as the broadcast program does (to a file here); nginx is set up as its users
+# would serve one picture: sendfile, an open-file cache and one exact location.
+# Usage: bench/proxy/run.sh [seconds per run] | --smoke (one short run each, figures not judged)
+# Needs wrk and nginx (apt-get install wrk nginx-light).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 seconds=${1:-10}
+connections=(1 4 64)
+if [ "$seconds" = --smoke ]; then seconds=1; connections=(4); fi
 
 need=()
 command -v wrk >/dev/null || need+=(wrk)
 [ -x /usr/sbin/nginx ] || need+=(nginx-light)
 if [ ${#need[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  echo "proxy bench: missing; apt-get install ${need[*]}" >&2
+  exit 1
 fi
 
-[ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
-cmake --build "$build" --target proxy-bench-server make-bundle-pictures >/dev/null
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
+  cmake --build "$build" --target proxy-bench-server >/dev/null
+fi
 
 work=$(mktemp -d)
 # nginx's worker runs as an unprivileged user: it must be able to reach the frame.
@@ -34,6 +42,7 @@ PAVONAR_HOME="$work/home" "$build/bench/proxy-bench-server" "$frame" > "$work/se
 server_pid=$!
 for _ in $(seq 100); do grep -q '^PORT' "$work/server.out" && break; sleep 0.05; done
 port=$(awk '/^PORT/ {print $2}' "$work/server.out")
+[ -n "$port" ] || { echo "proxy bench: the server did not start" >&2; cat "$work/server.out" >&2; exit 1; }
 
 mkdir -p "$work/www" "$work/nginx"
 cp "$frame" "$work/www/frame.jpg"
@@ -48,7 +57,11 @@ http {
   client_body_temp_path $work/nginx;
   proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx; uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
   keepalive_requests 1000000;
-  server { listen 127.0.0.1:0; root $work/www; location / { try_files /frame.jpg =404; } }
+  sendfile on;
+  tcp_nopush on;
+  open_file_cache max=16 inactive=60s;
+  open_file_cache_valid 60s;
+  server { listen 127.0.0.1:0; root $work/www; location = /frame.jpg { } }
 }
 CONF
 # nginx cannot listen on port 0; pick a free port.
@@ -56,12 +69,12 @@ nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); p
 sed -i "s/127.0.0.1:0/127.0.0.1:$nport/" "$work/nginx.conf"
 /usr/sbin/nginx -c "$work/nginx.conf" -p "$work/nginx" &
 nginx_pid=$!
-sleep 0.5
+for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nport/frame.jpg" && break; sleep 0.05; done
 
 run() {  # name url connections
   local threads=$(( $3 < 4 ? $3 : 4 ))
   wrk -t"$threads" -c"$3" -d"${seconds}s" --latency "$2" > "$work/wrk.out"
-  if grep -q 'Non-2xx' "$work/wrk.out"; then
+  if grep -q 'Non-2xx' "$work/wrk.out" || ! grep -q 'Requests/sec' "$work/wrk.out"; then
     echo "$1 answered with errors; its figures would not be comparable" >&2
     exit 1
   fi
@@ -74,7 +87,7 @@ run() {  # name url connections
 
 echo "frame: $size bytes, $seconds s per run, $(nproc) cores"
 printf '%-10s %5s %12s %10s %10s\n' server conns 'req/s' p50 p99
-for c in 1 4 64; do
+for c in "${connections[@]}"; do
   run pavonar "http://127.0.0.1:$port/" "$c"
   run nginx "http://127.0.0.1:$nport/frame.jpg" "$c"
 done

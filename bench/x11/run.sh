@@ -8,7 +8,7 @@
 #                                 moving, small-area and still content)
 #   bench/x11/run.sh --smoke     a second per run at 1280x720 without calibration: shows that
 #                                the benchmark works, its figures mean nothing
-# BUILD_DIR=<dir> picks the build folder (default build/). Needs Xvfb (xvfb) and python3;
+# BUILD_DIR=<dir> picks the build folder (default build/); BENCH_NO_BUILD=1 uses it as it is. Needs Xvfb (xvfb) and python3;
 # the peers need ffmpeg and gst-launch-1.0 (gstreamer1.0-tools, gstreamer1.0-plugins-good):
 # a full run stops when one is missing, a smoke run leaves it out.
 set -euo pipefail
@@ -43,8 +43,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "x11 bench: without ${missing[*]} (apt-get install them for the comparison)"
 fi
 
-[ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
-cmake --build "$build" --target pavonar-broadcast roku-sim x11-scene >/dev/null
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
+  cmake --build "$build" --target pavonar-broadcast roku-sim x11-scene >/dev/null
+fi
 
 joined=$(IFS=,; echo "${peers[*]:-}")
 if [ $smoke = 1 ]; then
