@@ -41,6 +41,10 @@ packages=(
   avahi-daemon avahi-utils
   # seeding settings in the demo and benchmarks
   sqlite3
+  # the benchmarks' peers and load, for their smoke runs in the tests: wrk, curl and nginx
+  # (proxy, memory), gssdp-discover (discovery), gst-launch-1.0 (X11 capture beside GStreamer;
+  # ffmpeg, which the media and X11 comparisons also use, is left to whoever runs them in full)
+  wrk curl nginx-light gupnp-tools gstreamer1.0-tools
   # fuzzing and sanitizers with clang
   clang libclang-rt-14-dev
 )

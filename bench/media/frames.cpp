@@ -50,6 +50,8 @@ void paint(uint8_t* p, int x, int y, int w, int h, int f) {
 const std::vector<Input>& inputs() {
   static const std::vector<Input> all = {
       {"bgra_2560x1440", 2560, 1440, media::PixelFormat::bgra, 1},
+      // An X11 screen of 1080p as the grabber hands it over (the floor of bench/x11).
+      {"bgra_1920x1080", 1920, 1080, media::PixelFormat::bgra, 1},
       {"nv12_1920x1080", 1920, 1080, media::PixelFormat::nv12_video, 1},
       {"nv12_886x1920_turned", 886, 1920, media::PixelFormat::nv12_video, 6},
   };

@@ -5,7 +5,8 @@
 # again as soon as each answer is in ("max", about a thousand requests a second) and one
 # that asks 30 times a second, as a Roku does ("30/s": it sees a new picture up to a
 # request interval late). Sound is off, so the delay line that holds pictures back behind
-# the sound plays no part.
+# the sound plays no part. Then the time from capture to the frame being ready to serve
+# (mirroring-ready-bench: the handler in process, its newest-frame slot watched).
 #
 #   bench/mirroring/run.sh [SECONDS]      (default 12; the first 2 seconds are not counted)
 #   bench/mirroring/run.sh --smoke        one short run (30 fps, quality 50, 30/s), not judged
@@ -16,7 +17,8 @@ build=${BUILD_DIR:-${BUILD:-$top/build}}
 seconds=${1:-12}
 rates=(30 60); qualities=(50 100); receivers=(max 30)
 if [ "$seconds" = --smoke ]; then seconds=4; rates=(30); qualities=(50); receivers=(30); fi
-[ -x "$build/bin/pavonar-broadcast" ] && [ -x "$build/bin/roku-sim" ] ||
+[ -x "$build/bin/pavonar-broadcast" ] && [ -x "$build/bin/roku-sim" ] &&
+  [ -x "$build/bench/mirroring-ready-bench" ] ||
   { echo "mirroring bench: build first (cmake --build $build)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -25,17 +27,22 @@ cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
 address="127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).9"
+# A settings suite: sound off, the quality, and the Roku's address when one is given.
+settings() {  # home quality [address]
+  local device=""
+  [ -n "${3:-}" ] && device="('roku.deviceID','\"$3\"'),"
+  mkdir -p "$1/settings"
+  sqlite3 "$1/settings/group.pavonar.sqlite" \
+    "CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+     INSERT INTO defaults VALUES $device('roku.audio','false'),('roku.quality','$2');"
+}
 printf '%-8s %-7s %-9s %9s %11s %9s %9s %9s\n' source quality receiver frames/s pictures/s \
   p50_ms p95_ms max_ms
 for fps in "${rates[@]}"; do
   for quality in "${qualities[@]}"; do
    for receiver in "${receivers[@]}"; do
     home="$work/home-$fps-$quality-$receiver"
-    mkdir -p "$home/settings"
-    sqlite3 "$home/settings/group.pavonar.sqlite" \
-      "CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);
-       INSERT INTO defaults VALUES ('roku.deviceID','\"$address\"'),('roku.audio','false'),
-                                   ('roku.quality','$quality');"
+    settings "$home" "$quality" "$address"
     "$build/bin/roku-sim" --address "$address" --fps "${receiver/max/0}" --no-sound >"$work/sim.log" 2>&1 &
     sim_pid=$!
     for _ in $(seq 50); do grep -q "listening" "$work/sim.log" && break; sleep 0.1; done
@@ -58,5 +65,20 @@ for fps in "${rates[@]}"; do
                median(p50, nl), median(p95, nl), mx
       }' "$work/sim.log"
    done
+  done
+done
+
+# What this program controls: from capture to the frame ready to serve, in process.
+echo
+printf '%-8s %-7s %12s %9s %9s %9s\n' source quality ready_frames p50_ms p95_ms max_ms
+for fps in "${rates[@]}"; do
+  for quality in "${qualities[@]}"; do
+    home="$work/ready-$fps-$quality"
+    settings "$home" "$quality"
+    PAVONAR_HOME="$home" "$build/bench/mirroring-ready-bench" "$((seconds < 10 ? seconds : 10))" \
+      "synthetic:1280x720@$fps" 2>"$work/ready.log" >"$work/ready.out" ||
+      { echo "mirroring bench: the in-process run failed" >&2; tail "$work/ready.log" >&2; exit 1; }
+    awk -v fps="$fps" -v quality="$quality" '/^ready_ms/ {
+      printf "%-8s %-7s %12s %9s %9s %9s\n", fps "fps", quality, $9, $3, $5, $7 }' "$work/ready.out"
   done
 done

@@ -41,12 +41,27 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
     deadline = start + (stop_after if stop_after else seconds + 30)
+    # The steady state: CPU from the end of start-up (a quarter of the run) to the last look
+    # before the end, so a still screen's cost is not hidden under the program's start.
+    warm = start + max(0.5, seconds / 4)
+    steady_from = steady_to = None
     status = None
     while status is None:
         pid, st, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid:
             status = os.waitstatus_to_exitcode(st)
             break
+        now = time.monotonic()
+        if now >= warm and (stop_after is None or now < deadline):
+            try:
+                sample = (now, cpu_of(proc.pid))
+            except (FileNotFoundError, ProcessLookupError, IndexError):
+                sample = None
+            if sample:
+                if steady_from is None:
+                    steady_from = sample
+                else:
+                    steady_to = sample
         if time.monotonic() > deadline:
             proc.send_signal(signal.SIGINT)
             deadline = time.monotonic() + 10
@@ -54,8 +69,11 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
         time.sleep(0.05)
     proc.returncode = status
     wall = time.monotonic() - start
+    steady = float("nan")
+    if steady_from and steady_to and steady_to[0] > steady_from[0]:
+        steady = (steady_to[1] - steady_from[1]) / (steady_to[0] - steady_from[0])
     return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_kb": usage.ru_maxrss,
-            "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status}
+            "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status, "steady": steady}
 
 
 def count_jpegs(path):
@@ -250,13 +268,13 @@ def main():
                         x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
                         row = {"size": size, "scene": scene, "tool": tool, "fps": m["frames"] / m["wall"],
                                "ms": 1000 * m["cpu"] / m["frames"] if m["frames"] else float("nan"),
-                               "core": 100 * m["cpu"] / m["wall"],
+                               "core": 100 * m["cpu"] / m["wall"], "steady": 100 * m["steady"],
                                "x_ms": 1000 * x_extra / m["frames"] if m["frames"] else float("nan"),
                                "x_core": 100 * x_extra / m["wall"],
                                "mb": m["peak_kb"] / 1024, "kb": m["bytes"] / 1024}
                         if ours is None:
                             ours = row
-                        row["cpu_ratio"] = row["core"] / ours["core"] if ours["core"] else float("nan")
+                        row["cpu_ratio"] = row["steady"] / ours["steady"] if ours["steady"] > 0 else float("nan")
                         row["mem_ratio"] = row["mb"] / ours["mb"]
                         rows.append(row)
                         print_row(row, header=len(rows) == 1)
@@ -267,19 +285,20 @@ def main():
     print()
     print("fps: pictures made per second (ours: encoded; a still screen makes none, the receiver")
     print("keeps getting the last one). ms/pic: CPU (user + system, whole process) per picture;")
-    print("core%: CPU share of one core; X ms/pic and X core%: the X server's CPU beyond what")
-    print("the scene alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: core%")
-    print("and MB of the row divided by pavonar's of the same size and scene.")
+    print("core%: CPU share of one core over the whole run, steady%: after the first quarter")
+    print("(start-up left out); X ms/pic and X core%: the X server's CPU beyond what the scene")
+    print("alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: steady% and MB")
+    print("of the row divided by pavonar's of the same size and scene.")
 
 
 def print_row(row, header):
     if header:
-        print("%-10s %-7s %-14s %6s %8s %7s %8s %7s %7s %7s %6s %6s" % (
-            "size", "scene", "tool", "fps", "ms/pic", "core%", "X ms/pic", "X core%", "MB", "KB",
-            "cpu x", "mem x"))
-    print("%-10s %-7s %-14s %6.1f %8.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
-        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["core"], row["x_ms"],
-        row["x_core"], row["mb"], row["kb"], row["cpu_ratio"], row["mem_ratio"]))
+        print("%-10s %-7s %-14s %6s %8s %7s %7s %8s %7s %7s %7s %6s %6s" % (
+            "size", "scene", "tool", "fps", "ms/pic", "core%", "steady%", "X ms/pic", "X core%", "MB",
+            "KB", "cpu x", "mem x"))
+    print("%-10s %-7s %-14s %6.1f %8.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
+        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["core"], row["steady"],
+        row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"], row["mem_ratio"]))
     sys.stdout.flush()
 
 
