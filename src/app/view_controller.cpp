@@ -340,6 +340,10 @@ void ViewController::showPickerView() {
 
 void ViewController::showPickerViewOrGuideView() { showPickerView(); }
 
+void ViewController::scan(const ui::ResponderPtr& sender) {
+  if (qrConnection_) qrConnection_->scan(sender);
+}
+
 void ViewController::disconnectClicked(const ui::ResponderPtr&) { showListOrNotFound(); }
 
 void ViewController::settingsClicked(const ui::ResponderPtr& sender) {

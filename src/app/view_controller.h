@@ -121,6 +121,11 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   // Puts the broadcast picker into the content area.
   void showPickerViewOrGuideView();
 
+  // --- Connecting by QR code.
+  // Checks the camera's authorisation and shows the QR-code scanner (the Connect dialog's
+  // "Scan QR Code").
+  void scan(const ui::ResponderPtr& sender);
+
   // Presents `alert` animated on this controller.
   void presentAlert(const ui::AlertControllerPtr& alert);
 

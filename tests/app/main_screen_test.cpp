@@ -10,10 +10,15 @@
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
 #include "app/picker_view.h"
+#include "app/web_addresses.h"
+#include "common/shared_settings.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/wifi_network.h"
+#include "platform/ui/camera_authorization.h"
+#include "platform/ui/qr_code_decoder.h"
 #include "selection_test_support.h"
+#include "support/qr_images.h"
 #include "support/scoped_env.h"
 
 namespace pavonar::app {
@@ -193,6 +198,115 @@ TEST_F(MainScreenTest, ConnectRowOpensTheQrConnectionDialog) {
     return (alert = std::dynamic_pointer_cast<ui::AlertController>(controller->presented_view_controller())) != nullptr;
   }));
   EXPECT_THAT(alert->title(), ::testing::AnyOf("Connect", "Not connected to Wi-Fi"));
+}
+
+// Scanning a receiver's code through the main screen: the connect row, the Connect dialog's
+// "Scan QR Code", the camera stand-in's picture through the real decoder, the hand-off.
+class MainScreenQrTest : public MainScreenTest {
+ protected:
+  // Opens the scanner the way a person does. A machine without an own address gets the
+  // Wi-Fi alert in place of the Connect dialog; the scan then starts as its button would.
+  void scanFromTheConnectRow() {
+    controller->devices = {device("192.0.2.10")};
+    controller->check();
+    auto list = shown<DevicesView>();
+    ASSERT_TRUE(list);
+    list->didSelectRow(list->numberOfRows() - 1);
+    auto alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    if (alert->title() == "Connect") {
+      ASSERT_TRUE(alert->tap_action("Scan QR Code"));
+      return;
+    }
+    ASSERT_EQ(alert->title(), "Not connected to Wi-Fi");
+    ASSERT_TRUE(alert->tap_action("OK"));
+    ASSERT_TRUE(wait_until([&] { return controller->presented_view_controller() == nullptr; }));
+    controller->scan(nullptr);
+  }
+  // The alert the screen presents once it is there, the one titled `title` when given.
+  std::shared_ptr<ui::AlertController> presentedAlert(const std::string& title = {}) {
+    std::shared_ptr<ui::AlertController> alert;
+    wait_until([&] {
+      alert = std::dynamic_pointer_cast<ui::AlertController>(controller->presented_view_controller());
+      return alert && !alert->is_being_presented() && (title.empty() || alert->title() == title);
+    });
+    return alert;
+  }
+  // A receiver code of the bundle's second origin.
+  static std::string rokuCode(const std::string& query) {
+    return web_addresses().receiver_qr_origins.at(1) + "/download9?" + query;
+  }
+  static std::shared_ptr<foundation::UserDefaults> shared() {
+    return foundation::UserDefaults::suite(common::kSuiteName);
+  }
+  // The picker, once the hand-off has shown it.
+  std::shared_ptr<PickerView> handedOffPicker() {
+    std::shared_ptr<PickerView> picker;
+    wait_until([&] { return (picker = std::dynamic_pointer_cast<PickerView>(controller->currentView())) != nullptr; },
+               30s);
+    return picker;
+  }
+
+  pavonar::test::ScopedEnv noForcedAuthorization{ui::kCameraAuthorizationEnv, std::nullopt};
+};
+
+class MainScreenQrFrames : public MainScreenQrTest, public ::testing::WithParamInterface<pavonar::test::QrFrame> {};
+
+TEST_P(MainScreenQrFrames, ScannedRokuIsHandedOffToTheBroadcast) {
+  const std::string code = rokuCode("m=Roku%20Express&rokuIP=192.0.2.20&n=Living%20Room");
+  const QImage frame = pavonar::test::qr_frame(code, GetParam());
+  ASSERT_FALSE(frame.isNull()) << "qrencode is missing (tools/install-deps.sh installs it)";
+  pavonar::test::ScopedEnv camera(ui::kCameraFileEnv, pavonar::test::save_frame(frame, "tv").string());
+  ASSERT_NO_FATAL_FAILURE(scanFromTheConnectRow());
+
+  auto picker = handedOffPicker();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->friendlyNameLabel->text(), "Living Room");
+  EXPECT_EQ(shared()->string_for_key(common::kDeviceID), "192.0.2.20");
+  EXPECT_EQ(shared()->string_for_key(common::kFriendlyName), "Living Room");
+  EXPECT_EQ(shared()->string_for_key(common::kModelName), "Roku Express");
+  EXPECT_TRUE(shared()->bool_for_key(common::kManualConnected));
+  // The scanner has gone.
+  EXPECT_TRUE(wait_until([&] { return controller->presented_view_controller() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, MainScreenQrFrames,
+                         ::testing::Values(pavonar::test::QrFrame::rotated, pavonar::test::QrFrame::small,
+                                           pavonar::test::QrFrame::noisy));
+
+// Two codes in one picture give two results of one scan: the first is handed off, the
+// second is ignored, as are the still picture's later frames.
+TEST_F(MainScreenQrTest, TwoResultsOfOneScanHandOffOnce) {
+  const QImage frame = pavonar::test::qr_frame_pair(rokuCode("rokuIP=192.0.2.21&n=Den"),
+                                                    rokuCode("rokuIP=192.0.2.22&n=Kitchen"));
+  ASSERT_FALSE(frame.isNull()) << "qrencode is missing (tools/install-deps.sh installs it)";
+  // The order in which the decoder reports them.
+  const auto results = ui::decode_qr_codes(frame);
+  ASSERT_EQ(results.size(), 2u);
+  const std::string first = results[0].find("192.0.2.21") != std::string::npos ? "192.0.2.21" : "192.0.2.22";
+  pavonar::test::ScopedEnv camera(ui::kCameraFileEnv, pavonar::test::save_frame(frame, "two").string());
+  ASSERT_NO_FATAL_FAILURE(scanFromTheConnectRow());
+
+  ASSERT_TRUE(handedOffPicker());
+  ASSERT_TRUE(wait_until([&] { return controller->presented_view_controller() == nullptr; }));
+  pavonar::test::run_on_main([] {});
+  EXPECT_EQ(shared()->string_for_key(common::kDeviceID), first);
+  EXPECT_EQ(controller->_deviceID, first);
+}
+
+// On a machine without a camera the scan ends in an alert that says so, not in a black
+// scanner window.
+TEST_F(MainScreenQrTest, WithoutACameraTheScanSaysSo) {
+  const auto noDevices = pavonar::test::home() / "no-video-devices";
+  std::filesystem::create_directories(noDevices);
+  pavonar::test::ScopedEnv devices(ui::kVideoDeviceDirEnv, noDevices.string());
+  pavonar::test::ScopedEnv noStandIn(ui::kCameraFileEnv, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(scanFromTheConnectRow());
+  auto alert = presentedAlert("No camera found");
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->title(), "No camera found");
+  EXPECT_THAT(alert->action_titles(), ElementsAre("OK"));
+  EXPECT_EQ(controller->_deviceID, "");
 }
 
 // The picker starts the broadcast program and stops it; a press asks for a review a second

@@ -100,7 +100,9 @@ TEST_F(QrConnectionTest, WithoutAnOwnAddressTheDialogIsNotOffered) {
 }
 
 TEST_F(QrConnectionTest, TheConnectDialogNamesTheDeviceAndLeadsToInstallationOrScanner) {
-  for (const auto& [idiom, word] : {std::pair{"phone", "iPhone"}, std::pair{"pad", "iPad"}}) {
+  // Any idiom other than the phone's is named "iPad".
+  for (const auto& [idiom, word] :
+       {std::pair{"phone", "iPhone"}, std::pair{"pad", "iPad"}, std::pair{"unspecified", "iPad"}}) {
     test::ScopedEnv env("PAVONAR_IDIOM", idiom);
     qr->connect(nullptr);
     auto alert = presented<ui::AlertController>();
@@ -126,6 +128,7 @@ TEST_F(QrConnectionTest, TheConnectDialogNamesTheDeviceAndLeadsToInstallationOrS
 struct Permission {
   const char* status;
   std::string title;  // empty: the scanner
+  std::string message;
   std::vector<std::string> buttons;
 };
 
@@ -146,6 +149,7 @@ TEST_P(CameraPermission, GivesItsAlertOrTheScanner) {
   auto alert = presented<ui::AlertController>();
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), p.title);
+  EXPECT_EQ(alert->message(), p.message);
   EXPECT_EQ(alert->action_titles(), p.buttons);
   EXPECT_EQ(alert->action_titled("OK")->style(), ui::AlertActionStyle::cancel);
   if (alert->action_titled("Open Settings")) {
@@ -157,10 +161,18 @@ TEST_P(CameraPermission, GivesItsAlertOrTheScanner) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CameraPermission,
-    ::testing::Values(Permission{"authorized", "", {}}, Permission{"not_determined", "", {}},
-                      Permission{"restricted", "Please check parental controls for Camera", {"OK"}},
-                      Permission{"denied", "Please grant permission to Camera", {"Open Settings", "OK"}},
-                      Permission{"unavailable", "No camera found", {"OK"}}));
+    ::testing::Values(
+        Permission{"authorized", "", "", {}}, Permission{"not_determined", "", "", {}},
+        Permission{"restricted", "Please check parental controls for Camera",
+                   "In order to scan the QR Code you have to check parental controls for Camera. \n\nGo to Settings "
+                   "> General -> Restrictions -> Camera.",
+                   {"OK"}},
+        Permission{"denied", "Please grant permission to Camera",
+                   "In order to scan the QR Code you have to grant permission to Camera.", {"Open Settings", "OK"}},
+        Permission{"unavailable", "No camera found",
+                   "Please connect a camera to scan the QR Code, which is displayed in the Receiver Channel on your "
+                   "TV screen.",
+                   {"OK"}}));
 
 TEST_F(QrConnectionTest, ARokuCodeHandsOffOnceEvenWhenReportedTwice) {
   auto scanner = scanAndReport({"https://maker.example.com/download9?rokuIP=192.168.1.20&n=Den%20TV&m=Roku%20Ultra",
@@ -174,6 +186,11 @@ TEST_F(QrConnectionTest, ARokuCodeHandsOffOnceEvenWhenReportedTwice) {
   EXPECT_EQ(selection->friendlyName, "Den TV");
   EXPECT_EQ(selection->modelName, "Roku Ultra");
   EXPECT_TRUE(manualConnected);
+  // A report that comes after the scanner has gone still belongs to the same scan.
+  qr->qrScannerDidScanResult(scanner, "https://maker.example.com/download9?rokuIP=192.168.1.98");
+  test::run_on_main([] {});
+  EXPECT_EQ(handOffs, 1);
+  EXPECT_EQ(selection->deviceID, "192.168.1.20");
   // A new scan takes a new result.
   scanAndReport({"https://maker.example.com/download9?rokuIP=192.168.1.21"});
   ASSERT_TRUE(test::wait_until([&] { return handOffs == 2; }));

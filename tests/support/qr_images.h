@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -29,8 +30,14 @@ inline QImage qrencode_image(const std::string& text, int module) {
 
 enum class QrFrame { plain, rotated, small, noisy };
 
-// A camera-sized frame with the code in it.
-inline QImage qr_frame(const std::string& text, QrFrame kind) {
+inline void PrintTo(QrFrame kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"plain", "rotated", "small", "noisy"};
+  *out << kNames[static_cast<int>(kind)];
+}
+
+// A camera-sized frame with the code in it. Other `variant`s turn the code further (by 10
+// degrees each) and draw other noise.
+inline QImage qr_frame(const std::string& text, QrFrame kind, int variant = 0) {
   const bool small = kind == QrFrame::small;
   QImage code = qrencode_image(text, small ? 2 : 5);
   if (code.isNull()) return {};
@@ -40,13 +47,13 @@ inline QImage qr_frame(const std::string& text, QrFrame kind) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   QTransform place;
   place.translate(small ? 900 : frame.width() / 2.0, small ? 500 : frame.height() / 2.0);
-  if (kind == QrFrame::rotated) place.rotate(30);
+  if (kind == QrFrame::rotated) place.rotate(30 + 10 * variant);
   place.translate(-code.width() / 2.0, -code.height() / 2.0);
   painter.setTransform(place);
   painter.drawImage(0, 0, code);
   painter.end();
   if (kind == QrFrame::noisy) {
-    std::mt19937 random(7);
+    std::mt19937 random(7 + variant);
     std::normal_distribution<double> noise(0, 40);
     for (int y = 0; y < frame.height(); ++y) {
       auto* line = reinterpret_cast<QRgb*>(frame.scanLine(y));
@@ -56,6 +63,19 @@ inline QImage qr_frame(const std::string& text, QrFrame kind) {
       }
     }
   }
+  return frame;
+}
+
+// A camera-sized frame with two codes side by side, as a camera might see two screens.
+inline QImage qr_frame_pair(const std::string& left, const std::string& right) {
+  const QImage codes[] = {qrencode_image(left, 4), qrencode_image(right, 4)};
+  if (codes[0].isNull() || codes[1].isNull()) return {};
+  QImage frame(QSize(800, 480), QImage::Format_RGB32);
+  frame.fill(Qt::white);
+  QPainter painter(&frame);
+  for (int i = 0; i < 2; ++i)
+    painter.drawImage(QPointF(200 + 400 * i - codes[i].width() / 2.0, 240 - codes[i].height() / 2.0), codes[i]);
+  painter.end();
   return frame;
 }
 
