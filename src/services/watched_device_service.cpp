@@ -8,10 +8,10 @@ using discovery::DeviceServiceReachability;
 
 void WatchedDeviceService::connect() {
   if (reachability_) reachability_->stop();
-  reachability_ = DeviceServiceReachability::reachabilityWithTargetURL(reachabilityURL());
-  reachability_->setDelegate(std::static_pointer_cast<WatchedDeviceService>(shared_from_this()));
-  reachability_->start();
   setConnected(true);
+  // Queued before the first probe goes out: a device that refuses at once must still be
+  // reported connected (and so ready) before its loss, or a caller waiting for the device
+  // to be ready would wait for ever.
   if (delegate()) {
     dispatch::dispatch_on_main([weak = weak_from_this()] {
       const auto service = weak.lock();
@@ -19,6 +19,9 @@ void WatchedDeviceService::connect() {
       if (const auto delegate = service->delegate()) delegate->deviceServiceConnectionSuccess(service);
     });
   }
+  reachability_ = DeviceServiceReachability::reachabilityWithTargetURL(reachabilityURL());
+  reachability_->setDelegate(std::static_pointer_cast<WatchedDeviceService>(shared_from_this()));
+  reachability_->start();
 }
 
 void WatchedDeviceService::disconnect() {
