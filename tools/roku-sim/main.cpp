@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   const SimOptions options = parse_options(argc, argv);
 
   asio::io_context io;
+  // Caught from here on: a SIGTERM that comes right after the "listening" line must stop the
+  // sim cleanly, not kill it.
+  asio::signal_set stop_signals(io, SIGTERM, SIGINT);
   ReceiverChannel receiver(io, options.receiver);
   EcpDevice device(options, receiver);
   EcpServer ecp(io, device, options.delay, options.launch_delay, options.refuse);
@@ -43,7 +46,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  asio::signal_set stop_signals(io, SIGTERM, SIGINT);
   stop_signals.async_wait([&](const boost::system::error_code& error, int) {
     if (error) return;
     receiver.stop();
