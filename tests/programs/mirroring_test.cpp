@@ -111,7 +111,8 @@ TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
   const auto launch = roku->wait_for_line("^launch ", 20s);
   ASSERT_TRUE(launch) << child->err();
   EXPECT_EQ(*launch, "launch 518207 ip=" + pavonar::common::getIPAddress() + " p=" + *port);
-  EXPECT_NE(child->err().find("-[SampleHandler connectableDeviceReady:]"), std::string::npos);
+  // The program's log comes through a pipe of its own, which may lag behind the Roku's.
+  EXPECT_TRUE(child->wait_for_stderr("-[SampleHandler connectableDeviceReady:]", 20s)) << child->err();
 
   // Pictures flow and change; sound flows.
   std::optional<ReceiverStatus> status;
