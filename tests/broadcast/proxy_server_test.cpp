@@ -333,9 +333,8 @@ TEST_F(ProxyServer, HundredsOfSimultaneousClientsAreAllServed) {
   }
 }
 
-// A request header is bounded as a whole: in time, however steadily its lines come, and in
-// its number of lines.
-TEST_F(ProxyServer, RequestHeaderIsBoundedInTimeAndLines) {
+// A request header is bounded as a whole in time, however steadily its lines come.
+TEST_F(ProxyServer, RequestHeaderIsBoundedInTime) {
   SampleHandlerOptions options;
   options.socket_timeout = 600ms;
   start(options);
@@ -349,7 +348,13 @@ TEST_F(ProxyServer, RequestHeaderIsBoundedInTimeAndLines) {
     closed = !trickling.send("X-Slow: " + std::to_string(i) + "\r\n");
   }
   EXPECT_TRUE(closed || trickling.closed_by_peer());
+}
 
+// A request header is bounded in its number of lines, whatever the time it takes; an
+// ordinary one still gets its answer. (The usual time-out: a server slowed down by a busy
+// machine must not close these for time.)
+TEST_F(ProxyServer, RequestHeaderIsBoundedInLines) {
+  start();
   LoopbackClient endless(port_);
   std::string lines = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 150; ++i) lines += "X-Line: " + std::to_string(i) + "\r\n";
