@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCameraDevice>
+#include <QMediaDevices>
+
 #include <fstream>
 #include <iostream>
 
@@ -89,6 +92,17 @@ TEST_F(ScannerTest, AStandInThatCannotBeReadSaysSoInsteadOfABlackPicture) {
   ASSERT_TRUE(test::wait_until([&] { return !scanner->status_text().empty() && scanner->status_text().find("…") == std::string::npos; }));
   EXPECT_NE(scanner->status_text().find("broken.png"), std::string::npos) << scanner->status_text();
   EXPECT_TRUE(recorder->results.empty());
+}
+
+// Video device nodes without a camera Qt can open (or a camera that went away after the
+// check) give a scanner that says so.
+TEST_F(ScannerTest, WithoutACameraItSaysSoInsteadOfABlackPicture) {
+  if (!QMediaDevices::videoInputs().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+  test::ScopedEnv no_file(kCameraFileEnv, std::nullopt);
+  auto scanner = show();
+  ASSERT_TRUE(test::wait_until([&] { return scanner->status_text().find("…") == std::string::npos; }));
+  EXPECT_EQ(scanner->status_text(), "No camera found. Connect a camera and try again.");
+  EXPECT_EQ(scanner->frames_shown(), 0u);
 }
 
 TEST(QrDecoder, FindsNothingInAPictureWithoutCode) {
