@@ -14,10 +14,20 @@
 #include "discovery/device_service.h"
 #include "services/watched_device_service.h"
 #include "discovery/service_command.h"
+#include "platform/net/http_server.h"
 
 namespace pavonar::services {
 
 using namespace discovery;  // the device layer's vocabulary
+
+// What the media path asks of the hosting application for the proxied form of a media URL:
+// the port of its own proxy and its address. No application of this system provides one.
+class RokuMediaHost {
+ public:
+  virtual ~RokuMediaHost() = default;
+  virtual uint16_t proxyPort() = 0;
+  virtual std::string getIPAddress(bool preferIPv4) = 0;
+};
 
 // Launch parameters in the order they are sent.
 using LaunchParams = std::vector<std::pair<std::string, std::string>>;
@@ -25,6 +35,7 @@ using LaunchParams = std::vector<std::pair<std::string, std::string>>;
 class RokuService : public WatchedDeviceService,
                     public ServiceCommandDelegate,
                     public Launcher,
+                    public MediaPlayer,
                     public MediaControl,
                     public KeyControl,
                     public TextInputControl {
@@ -70,6 +81,36 @@ class RokuService : public WatchedDeviceService,
                                                        FailureBlock failure) override;
   void getPositionWithSuccess(MediaPositionSuccessBlock success, FailureBlock failure) override;
   ServiceSubscriptionPtr subscribeMediaInfoWithSuccess(SuccessBlock success, FailureBlock failure) override;
+
+  // Media, through the media-casting channel: ECP "input" requests (roku_media.cpp).
+  std::shared_ptr<MediaPlayer> mediaPlayer() override;
+  int32_t mediaPlayerPriority() override { return CapabilityPriorityLevelHigh; }
+  void displayImage(const Text& imageURL, const Text& iconURL, const Text& title, const Text& description,
+                    const Text& mimeType, MediaPlayerDisplaySuccessBlock success, FailureBlock failure) override;
+  void displayImage(const MediaInfoPtr& mediaInfo, MediaPlayerDisplaySuccessBlock success,
+                    FailureBlock failure) override;
+  void displayImageWithMediaInfo(const MediaInfoPtr& mediaInfo, MediaPlayerSuccessBlock success,
+                                 FailureBlock failure) override;
+  void playMedia(const Text& mediaURL, const Text& iconURL, const Text& title, const Text& description,
+                 const Text& mimeType, bool shouldLoop, MediaPlayerDisplaySuccessBlock success,
+                 FailureBlock failure) override;
+  void playMedia(const MediaInfoPtr& mediaInfo, bool shouldLoop, MediaPlayerDisplaySuccessBlock success,
+                 FailureBlock failure) override;
+  // Sends Home first (waiting up to 3 s for it), then the "input" request a second later.
+  void playMediaWithMediaInfo(const MediaInfoPtr& mediaInfo, bool shouldLoop, MediaPlayerSuccessBlock success,
+                              FailureBlock failure) override;
+  // Sends Home; the session is not consulted.
+  void closeMedia(const LaunchSessionPtr& session, SuccessBlock success, FailureBlock failure) override;
+  // Serves an HLS playlist of the one media URL, once, on port 8080; gives the playlist's URL.
+  std::string playListURLFromURL(const std::string& mediaURL, const std::string& mimeType);
+  void stopServer();
+  // The casting channel: 38642 when "rokuCustomChannel" is set in the casting app's suite
+  // "group.lorivane", else 47213.
+  static std::string castingChannel();
+  static std::shared_ptr<RokuMediaHost> appDelegate();
+  static void setAppDelegate(const std::shared_ptr<RokuMediaHost>& host);
+  // The playlist server's port (8080); tests that run side by side use 0.
+  static void setPlaylistPortForTesting(uint16_t port);
 
   // Text entry.
   std::shared_ptr<TextInputControl> textInputControl() override;
@@ -128,7 +169,10 @@ class RokuService : public WatchedDeviceService,
   // A reply block that hands `success` a session for the launched (or store-opened) channel.
   SuccessBlock sessionReport(const AppInfoPtr& info, AppLaunchSuccessBlock success);
 
+  void sendMediaInput(const std::string& query, SuccessBlock success, FailureBlock failure);
+
   std::weak_ptr<DeviceService> _dialService;
+  std::shared_ptr<net::HttpServer> _webServer;
 };
 
 }  // namespace pavonar::services

@@ -85,7 +85,7 @@ EcpAnswer EcpDevice::answer(std::string_view method, std::string_view target) {
   std::string_view query_text = question == std::string_view::npos ? "" : target.substr(question + 1);
 
   EcpAnswer result;
-  if (method == "POST") result = command(path, parse_query(query_text));
+  if (method == "POST") result = command(path, parse_query(query_text), query_text);
   else if (method == "GET") result = query(path);
   else result = status_only(405);
   if (result.status >= 300)
@@ -96,7 +96,7 @@ EcpAnswer EcpDevice::answer(std::string_view method, std::string_view target) {
 
 EcpAnswer EcpDevice::limited_answer() const { return EcpAnswer{403, "text/plain", {}, kLimitedBody}; }
 
-EcpAnswer EcpDevice::command(std::string_view path, const QueryParameters& parameters) {
+EcpAnswer EcpDevice::command(std::string_view path, const QueryParameters& parameters, std::string_view query) {
   std::string channel_id = after_prefix(path, "/launch/");
   std::string install_id = after_prefix(path, "/install/");
   bool store_page = channel_id == kChannelStoreId || !install_id.empty();
@@ -115,6 +115,14 @@ EcpAnswer EcpDevice::command(std::string_view path, const QueryParameters& param
   }
   if (path == "/input") {
     log::out("%s", event_line("input", parameters).c_str());
+    return status_only(200);
+  }
+  // Media casting: the casting channel takes the media URL; the query is reported as sent.
+  if (auto channel = after_prefix(path, "/input/"); !channel.empty()) {
+    if (!installed(channel)) return status_only(404);
+    log::out("input %s %.*s", channel.c_str(), int(query.size()), query.data());
+    store_page_.clear();
+    receiver_.stop();
     return status_only(200);
   }
   if (!install_id.empty()) return open_store_page(install_id, "install " + install_id);

@@ -42,7 +42,8 @@ class EcpDevice {
   const std::string& server_header() const { return server_header_; }
 
  private:
-  EcpAnswer command(std::string_view path, const QueryParameters& parameters);
+  // `query` is the query text as sent.
+  EcpAnswer command(std::string_view path, const QueryParameters& parameters, std::string_view query);
   EcpAnswer query(std::string_view path);
   EcpAnswer open_store_page(const std::string& channel_id, const std::string& event_line);
   void keypress(const std::string& key);

@@ -65,6 +65,8 @@ const char* const kUsage =
     "  launch ID [NAME=VALUE]...            an accepted launch, parameters decoded in order\n"
     "  installed ID                          Select installed the store page's channel\n"
     "  input [NAME=VALUE]...                 POST /input\n"
+    "  input ID QUERY                        POST /input/ID?QUERY to an installed channel (media\n"
+    "                                        casting), the query as sent\n"
     "  query NAME | description              GET /query/NAME, GET /\n"
     "  refused STATUS METHOD TARGET          a request answered with an error status\n"
     "  receiver started IP:PORT | receiver stopped | receiver error TEXT\n"
