@@ -238,5 +238,20 @@ TEST(DLNAService, ShowingSetsTheURIThenPlays) {
   EXPECT_EQ(requests[1].header("SOAPAction"), "\"urn:schemas-upnp-org:service:AVTransport:1#Play\"");
 }
 
+TEST(DLNAService, ChannelValuesOfEvents) {
+  const auto event = [](const json& entries) { return json{{"Event", {{"InstanceID", entries}}}}; };
+  const json two_volumes = event({{"Volume", json::array({{{"channel", "LF"}, {"val", "10"}},
+                                                          {{"channel", "Master"}, {"val", "25"}}})}});
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", two_volumes), 25);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "LF", two_volumes), 10);
+  const json one_mute = event({{"Mute", {{"channel", "Master"}, {"val", "1"}}}});
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "Master", one_mute), 1);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", one_mute), -1);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "master", one_mute), -1);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "Master", event({{"Mute", {{"channel", "Master"}, {"val", "x"}}}})),
+            -1);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", json::object()), -1);
+}
+
 }  // namespace
 }  // namespace pavonar::services
