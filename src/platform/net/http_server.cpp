@@ -153,16 +153,21 @@ class Session : public std::enable_shared_from_this<Session> {
   bool close_after_write_ = false;
 };
 
-// Runs `work` on the network thread and waits for it (at once when already there).
+// Runs `work` on the network thread and waits for it (at once when already there). The
+// thread only stops at process exit; a block posted then never runs, so nothing is left to
+// wait for.
 void on_network_thread_and_wait(const std::function<void()>& work) {
-  if (detail::on_network_thread() || detail::network_context().stopped()) return work();
+  auto& io = detail::network_context();
+  if (detail::on_network_thread() || io.stopped()) return work();
   std::promise<void> done;
-  asio::post(detail::network_context(), [&] {
+  auto finished = done.get_future();
+  asio::post(io, [&] {
     work();
     done.set_value();
   });
-  // The thread is only gone at process exit; then nothing is left to wait for.
-  done.get_future().wait_for(std::chrono::seconds(5));
+  while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (io.stopped()) return;
+  }
 }
 
 }  // namespace
