@@ -120,7 +120,8 @@ void DLNAService::connect() {
   WatchedDeviceService::connect();
   if (!httpServer_) httpServer_ = DLNAHTTPServer::make();
   httpServer_->start();
-  subscribeServices();
+  // A receiver that cannot listen has said so; subscribing would only send events nowhere.
+  if (httpServer_->isRunning()) subscribeServices();
 }
 
 // ---- SOAP transport

@@ -176,6 +176,15 @@ std::optional<int32_t> DLNAService::sendSubscription(const ServiceSubscriptionPt
   if (type == 1) {
     if (!httpServer_->isRunning()) {
       httpServer_->start();
+      // Without a receiver no event can come: say so instead of subscribing in vain.
+      if (!httpServer_->isRunning()) {
+        if (const auto& failure = subscription->callbackError()) {
+          dispatch::dispatch_on_main([failure] {
+            fail_with(failure, TellmarkErrorGeneric, "The event receiver cannot listen, so no events can come");
+          });
+        }
+        return std::nullopt;  // not subscribed
+      }
       subscribeServices();
     }
     httpServer_->addSubscription(subscription);

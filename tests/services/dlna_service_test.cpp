@@ -7,7 +7,10 @@
 #include "discovery/tellmark_error.h"
 #include "dlna_test_support.h"
 #include "platform/foundation/scripted_http_server.h"
+#include "platform/net/http_server.h"
 #include "roku_test_support.h"
+#include "services/dlna_http_server.h"
+#include "support/log_capture.h"
 
 namespace pavonar::services {
 namespace {
@@ -251,6 +254,45 @@ TEST(DLNAService, ChannelValuesOfEvents) {
   EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "Master", event({{"Mute", {{"channel", "Master"}, {"val", "x"}}}})),
             -1);
   EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", json::object()), -1);
+}
+
+// The event port held by another program: one log line, no subscription sent in vain,
+// callers of the event operations told, and every action still works.
+TEST(DLNAService, ATakenEventPortLeavesTheServiceWorkingWithoutEvents) {
+  net::HttpServer holder;
+  ASSERT_TRUE(holder.start(0));
+  DLNAHTTPServer::setPortForTesting(holder.port());
+  ScriptedHttpServer renderer([](const ReceivedRequest& r) {
+    if (r.method != "POST") return ScriptedReply::http(200);
+    return xml(200, response("GetTransportInfo", "<CurrentTransportState>PLAYING</CurrentTransportState>"));
+  });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  pavonar::test::LogCapture log;
+  pavonar::test::run_on_main([&] { service->connect(); });
+  EXPECT_TRUE(service->connected());
+  EXPECT_FALSE(service->httpServer()->isRunning());
+
+  std::vector<int32_t> states;
+  ErrorPtr error;
+  ServiceSubscriptionPtr subscription;
+  pavonar::test::run_on_main([&] {
+    subscription = service->subscribePlayStateWithSuccess([&](int32_t state) { states.push_back(state); },
+                                                          [&](const ErrorPtr& e) { error = e; });
+  });
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool done = false;
+    pavonar::test::run_on_main([&] { done = error && !states.empty(); });
+    return done;
+  }));
+  DLNAHTTPServer::setPortForTesting(DLNAHTTPServer::kPort);
+  EXPECT_EQ(states, std::vector<int32_t>{MediaControlPlayStatePlaying});
+  EXPECT_EQ(error->localized_description(),
+            "A generic error occured: The event receiver cannot listen, so no events can come");
+  EXPECT_FALSE(subscription->isSubscribed());
+  for (const auto& request : renderer.received()) EXPECT_NE(request.method, "SUBSCRIBE");
+  int said = 0;
+  for (const auto& line : log.lines()) said += line.find("DLNA event receiver: cannot listen on port") != std::string::npos;
+  EXPECT_EQ(said, 2);  // at the connection and at the subscription's own try
 }
 
 }  // namespace
