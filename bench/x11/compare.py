@@ -171,6 +171,15 @@ class Runner:
             m["bytes"] = 0
         return m
 
+    # ----- one scaling pass and the JPEG encode of the same screen, alone: CPU ms per picture
+    def floor(self, display):
+        out = subprocess.run([os.path.join(self.build, "bench", "x11-floor"), "50"],
+                             env=dict(os.environ, DISPLAY=display.name), capture_output=True,
+                             text=True)
+        if out.returncode != 0 or not out.stdout.startswith("floor_ms"):
+            raise SystemExit("x11 bench: x11-floor failed: " + out.stderr)
+        return float(out.stdout.split()[1])
+
     # ----- ffmpeg x11grab
     def ffmpeg(self, display, seconds, q):
         out = os.path.join(self.work, "ffmpeg.mjpeg")
@@ -248,6 +257,7 @@ def main():
                     x0 = cpu_of(display.proc.pid)
                     time.sleep(min(2.0, seconds / 2))
                     x_rate = (cpu_of(display.proc.pid) - x0) / min(2.0, seconds / 2)
+                    floor = runner.floor(display)
                     results = {"pavonar": runner.ours(display, int(max(1, seconds)))}
                     if scene == "moving" and not args.smoke:
                         target = results["pavonar"]["bytes"]
@@ -272,6 +282,7 @@ def main():
                                "x_ms": 1000 * x_extra / m["frames"] if m["frames"] else float("nan"),
                                "x_core": 100 * x_extra / m["wall"],
                                "mb": m["peak_kb"] / 1024, "kb": m["bytes"] / 1024}
+                        row["floor"] = row["ms"] / floor
                         if ours is None:
                             ours = row
                         row["cpu_ratio"] = row["steady"] / ours["steady"] if ours["steady"] > 0 else float("nan")
@@ -285,6 +296,8 @@ def main():
     print()
     print("fps: pictures made per second (ours: encoded; a still screen makes none, the receiver")
     print("keeps getting the last one). ms/pic: CPU (user + system, whole process) per picture;")
+    print("floor: ms/pic divided by the CPU of one box-scaling pass, the 4:2:0 conversion and the")
+    print("JPEG encode (quality 50) of the same screen alone (x11-floor);")
     print("core%: CPU share of one core over the whole run, steady%: after the first quarter")
     print("(start-up left out); X ms/pic and X core%: the X server's CPU beyond what the scene")
     print("alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: steady% and MB")
@@ -293,12 +306,13 @@ def main():
 
 def print_row(row, header):
     if header:
-        print("%-10s %-7s %-14s %6s %8s %7s %7s %8s %7s %7s %7s %6s %6s" % (
-            "size", "scene", "tool", "fps", "ms/pic", "core%", "steady%", "X ms/pic", "X core%", "MB",
-            "KB", "cpu x", "mem x"))
-    print("%-10s %-7s %-14s %6.1f %8.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
-        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["core"], row["steady"],
-        row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"], row["mem_ratio"]))
+        print("%-10s %-7s %-14s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s" % (
+            "size", "scene", "tool", "fps", "ms/pic", "floor", "core%", "steady%", "X ms/pic",
+            "X core%", "MB", "KB", "cpu x", "mem x"))
+    print("%-10s %-7s %-14s %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
+        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["floor"], row["core"],
+        row["steady"], row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"],
+        row["mem_ratio"]))
     sys.stdout.flush()
 
 

@@ -45,7 +45,7 @@ fi
 
 if [ -z "${BENCH_NO_BUILD:-}" ]; then
   [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
-  cmake --build "$build" --target pavonar-broadcast roku-sim x11-scene >/dev/null
+  cmake --build "$build" --target pavonar-broadcast roku-sim x11-scene x11-floor >/dev/null
 fi
 
 joined=$(IFS=,; echo "${peers[*]:-}")
