@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Whole-process comparison of X11 screen capture to 1280x720 4:2:0 JPEG pictures.
 
-For each screen size an Xvfb runs x11-scene (moving, small or still content); then, one
+For each screen size an Xvfb runs x11-scene (moving content, a small area changing 30 or 2
+times a second, or a still screen); then, one
 after the other on the same display, pavonar-broadcast (30 frames a second at most, served
 to roku-sim pulling 30 pictures a second), ffmpeg (x11grab, mjpeg, one thread) and GStreamer
 (ximagesrc, I420, jpegenc, one thread) capture it for the same time. ffmpeg's quantiser and
@@ -128,7 +129,8 @@ class Runner:
         self.fps = 30
 
     # ----- pavonar-broadcast with roku-sim pulling 30 pictures a second
-    def ours(self, display, seconds):
+    def ours(self, display, seconds, build=None):
+        build = build or self.build
         home = tempfile.mkdtemp(dir=self.work)
         address = "127.%d.%d.9" % (random.randint(20, 219), random.randint(1, 250))
         os.makedirs(os.path.join(home, "settings"))
@@ -150,7 +152,7 @@ class Runner:
         env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home)
         log_path = os.path.join(home, "broadcast.log")
         with open(log_path, "w") as log:
-            m = run_measured([os.path.join(self.build, "bin", "pavonar-broadcast"), "--video",
+            m = run_measured([os.path.join(build, "bin", "pavonar-broadcast"), "--video",
                               "x11@%d" % self.fps, "--audio", "none", "--duration", str(seconds)],
                              env, seconds, display.proc.pid, stderr=log)
         sim.terminate()
@@ -233,8 +235,10 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--sizes", default="1280x720,1920x1080,3840x2160")
-    parser.add_argument("--scenes", default="moving,small,still")
+    parser.add_argument("--scenes", default="moving,small,blink,still")
     parser.add_argument("--peers", default="ffmpeg,gstreamer")
+    parser.add_argument("--also-build", help="another build folder whose pavonar-broadcast runs "
+                        "beside this one's (before and after a change, in one run)")
     parser.add_argument("--smoke", action="store_true",
                         help="one short run of each, no calibration: checks that the bench works")
     args = parser.parse_args()
@@ -259,6 +263,9 @@ def main():
                     x_rate = (cpu_of(display.proc.pid) - x0) / min(2.0, seconds / 2)
                     floor = runner.floor(display)
                     results = {"pavonar": runner.ours(display, int(max(1, seconds)))}
+                    if args.also_build:
+                        results["pavonar other"] = runner.ours(display, int(max(1, seconds)),
+                                                               args.also_build)
                     if scene == "moving" and not args.smoke:
                         target = results["pavonar"]["bytes"]
                         short = 1.5

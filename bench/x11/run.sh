@@ -5,7 +5,7 @@
 # peak memory, as ratios within one run (see compare.py for the details).
 #
 #   bench/x11/run.sh [SECONDS]   (default 10 per run; sizes 1280x720, 1920x1080, 3840x2160;
-#                                 moving, small-area and still content)
+#                                 moving, small-area (30/s and 2/s) and still content)
 #   bench/x11/run.sh --smoke     a second per run at 1280x720 without calibration: shows that
 #                                the benchmark works, its figures mean nothing
 # BUILD_DIR=<dir> picks the build folder (default build/); BENCH_NO_BUILD=1 uses it as it is. Needs Xvfb (xvfb) and python3;

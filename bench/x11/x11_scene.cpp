@@ -1,8 +1,9 @@
 // Desktop-like content on an X display for the capture benchmark: a window over the whole
 // screen with a coloured desktop, panels and lines of "text" blocks. With "moving" a document
 // panel scrolls and a window slides across the screen at 30 frames a second; with "small"
-// only a clock-sized box changes; with "still" the picture is drawn once.
-// Usage: x11-scene moving|small|still   (DISPLAY names the display; runs until killed)
+// only a clock-sized box changes, 30 times a second; with "blink" the same box changes twice
+// a second (a caret, a clock); with "still" the picture is drawn once.
+// Usage: x11-scene moving|small|blink|still   (DISPLAY names the display; runs until killed)
 
 #include <xcb/xcb.h>
 
@@ -92,8 +93,8 @@ struct Scene {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "moving" && mode != "small" && mode != "still") {
-    std::fprintf(stderr, "usage: %s moving|small|still\n", argv[0]);
+  if (mode != "moving" && mode != "small" && mode != "blink" && mode != "still") {
+    std::fprintf(stderr, "usage: %s moving|small|blink|still\n", argv[0]);
     return 64;
   }
   int screen_number = 0;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
       scene.scroll(frame);
       scene.slide(frame);
       scene.clock(frame);
-    } else {
+    } else if (mode == "small" || frame % 15 == 0) {
       scene.clock(frame);
     }
     // A round trip per frame keeps the drawing in step with the clock.
