@@ -15,7 +15,6 @@ pavonar-broadcast of the same run.
 import argparse
 import os
 import random
-import resource
 import shutil
 import signal
 import sqlite3
@@ -34,6 +33,16 @@ def cpu_of(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS
 
 
+def peak_kb(pid):
+    """The peak resident memory of a running process since its exec (VmHWM); the resource
+    usage of a child would also count the harness's pages the fork shared before the exec."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
 def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                  stop_after=None):
     """Runs cmd to its end (or SIGINT after stop_after seconds); returns wall time, CPU seconds,
@@ -46,12 +55,17 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
     # before the end, so a still screen's cost is not hidden under the program's start.
     warm = start + max(0.5, seconds / 4)
     steady_from = steady_to = None
+    peak = 0
     status = None
     while status is None:
         pid, st, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid:
             status = os.waitstatus_to_exitcode(st)
             break
+        try:
+            peak = max(peak, peak_kb(proc.pid))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
         now = time.monotonic()
         if now >= warm and (stop_after is None or now < deadline):
             try:
@@ -67,13 +81,13 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
             proc.send_signal(signal.SIGINT)
             deadline = time.monotonic() + 10
             stop_after = None
-        time.sleep(0.05)
+        time.sleep(0.02)
     proc.returncode = status
     wall = time.monotonic() - start
     steady = float("nan")
     if steady_from and steady_to and steady_to[0] > steady_from[0]:
         steady = (steady_to[1] - steady_from[1]) / (steady_to[0] - steady_from[0])
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_kb": usage.ru_maxrss,
+    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_kb": peak,
             "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status, "steady": steady}
 
 
@@ -148,7 +162,7 @@ class Runner:
             sim_log.seek(0)
             if "listening" in sim_log.read():
                 break
-            time.sleep(0.05)
+            time.sleep(0.02)
         env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home)
         log_path = os.path.join(home, "broadcast.log")
         with open(log_path, "w") as log:
