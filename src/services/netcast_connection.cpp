@@ -22,6 +22,8 @@ constexpr uint16_t kNetcastPort = 8080;
 std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{30'000};
 // A reply larger than this is no UDAP reply.
 constexpr std::size_t kMaximumReplyBytes = std::size_t{1} << 20;
+// Events are a few elements; anything larger is refused unread.
+constexpr std::size_t kMaximumEventBytes = 64 * 1024;
 
 struct EventServerEndpoint {
   std::mutex mutex;
@@ -288,7 +290,9 @@ void NetcastTVService::hAppDidBecomeActive() {
 
 void NetcastTVService::startSubscriptionServer() {
   if (subscriptionServer_) subscriptionServer_->stop();
-  subscriptionServer_ = net::HttpServer::make();
+  net::HttpServerLimits limits;
+  limits.max_body_bytes = kMaximumEventBytes;
+  subscriptionServer_ = std::make_shared<net::HttpServer>(limits);
   const auto description = serviceDescription();
   const std::string tv = description ? description->address().value_or("") : std::string();
   std::weak_ptr<NetcastTVService> weak = self();
@@ -296,14 +300,14 @@ void NetcastTVService::startSubscriptionServer() {
     // Only the paired TV may post events; anyone else is answered and ignored.
     if (request.peer_address != tv) {
       log::nslog("Netcast event from %s ignored: not the paired TV", request.peer_address.c_str());
-      return 200;
+      return net::HttpServerResponse{};
     }
     if (auto event = netcast::read_event(request.body)) {
       dispatch::dispatch_on_main([weak, event = std::move(*event)] {
         if (auto self = weak.lock()) self->handleEvent(event);
       });
     }
-    return 200;
+    return net::HttpServerResponse{};
   });
   std::string address;
   uint16_t port;
@@ -313,8 +317,9 @@ void NetcastTVService::startSubscriptionServer() {
     address = endpoint.address;
     port = endpoint.port;
   }
-  if (auto error = subscriptionServer_->start(address, port)) {
-    log::nslog("Netcast event server cannot listen on %s:%u: %s", address.c_str(), port, error.message().c_str());
+  std::string error;
+  if (!subscriptionServer_->start(port, &error, address)) {
+    log::nslog("Netcast event server cannot listen on %s:%u: %s", address.c_str(), port, error.c_str());
   }
 }
 

@@ -104,6 +104,12 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]"
                                                       : local.address().to_string();
     request.url = "http://" + host + ":" + std::to_string(local.port()) + request.target;
+    if (const auto peer = stream_.socket().remote_endpoint(ignored); !ignored) {
+      auto address = peer.address();
+      if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+      request.peer_address = address.to_string();
+    }
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.body = std::move(message.body());
 

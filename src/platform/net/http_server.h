@@ -28,6 +28,7 @@ struct HttpServerRequest {
   std::string url;     // "http://<local address>:<port><target>"
   HeaderFields headers;
   std::string body;
+  std::string peer_address;  // the client's IP address (an IPv4-mapped one as IPv4)
 
   // The value of the first field of that name in any letter case.
   std::optional<std::string> header(std::string_view name) const { return header_value(headers, name); }
