@@ -10,6 +10,7 @@
 #include "app/app_info.h"
 #include "app/device_picker_screen.h"
 #include "app/main_storyboard.h"
+#include "app/pairing_code_alert.h"
 #include "platform/log/log.h"
 #include "platform/ui/application_main.h"
 #include "services/service_classes.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   pavonar::services::register_service_classes();
   // The device layer's picker shows itself through the app's screens.
   pavonar::discovery::DevicePicker::setPresenter(std::make_shared<pavonar::app::DevicePickerScreenPresenter>());
+  // A TV's code-entry pairing asks for the code in an alert.
+  pavonar::services::PairingAlertPresenter::setShared(std::make_shared<pavonar::app::PairingCodeAlertPresenter>());
   return pavonar::ui::application_main(
       argc, argv,
       {.deliverable = pavonar::app::kDeliverable,

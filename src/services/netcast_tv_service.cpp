@@ -5,6 +5,7 @@
 #include "discovery/connectable_device.h"
 #include "discovery/discovery_manager.h"
 #include "platform/net/http_server.h"
+#include "services/dlna_service.h"
 #include "platform/foundation/xml_dictionary.h"
 
 namespace pavonar::services {
@@ -58,11 +59,9 @@ void NetcastTVService::initWithServiceConfig(const ServiceConfigPtr& config) {
 
 void NetcastTVService::initWithJSONObject(const nlohmann::ordered_json& object) {
   DeviceService::initWithJSONObject(object);
-  // The embedded DLNA renderer, when that class is known in this program.
-  if (const auto* dlna = DeviceService::serviceClassNamed(kDLNAServiceClass)) {
-    dlnaService_ = DeviceService::deviceServiceWithClass(*dlna, serviceConfig());
-    if (dlnaService_ && serviceDescription()) dlnaService_->setServiceDescription(serviceDescription());
-  }
+  // A revived service carries its own DLNA renderer for the TV.
+  dlnaService_ = DeviceService::deviceServiceWithClass(DLNAService::serviceClass(), serviceConfig());
+  if (serviceDescription()) dlnaService_->setServiceDescription(serviceDescription());
 }
 
 void NetcastTVService::setServiceConfig(const ServiceConfigPtr& config) {

@@ -243,10 +243,16 @@ TEST_F(PairedNetcast, TextEntryAndDelete) {
   EXPECT_TRUE(run([](auto& s, auto ok, auto fail) { s.sendDeleteWithSuccess(ok, fail); }));
   EXPECT_EQ(line("^text "), "text Editing abe\xCC\x81");
   EXPECT_EQ(line("^text "), "text Editing ab");
+  // The final text and the enter key travel side by side.
   EXPECT_TRUE(run([](auto& s, auto ok, auto fail) { s.sendEnterWithSuccess(ok, fail); }));
-  EXPECT_EQ(line("^text "), "text EditEnd ab");
-  EXPECT_EQ(line("^key "), "key 31");
+  EXPECT_TRUE(tv.sim->logged("text EditEnd ab"));
+  EXPECT_TRUE(tv.sim->logged("key 31"));
   // Nothing left: both fail at once and send nothing.
+  const auto texts_sent = [&] {
+    const auto all = tv.sim->lines();
+    return std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("text ", 0) == 0; });
+  };
+  const auto before = texts_sent();
   for (const auto& call : std::vector<std::function<void(NetcastTVService&, SuccessBlock, FailureBlock)>>{
            [](auto& s, auto ok, auto fail) { s.sendEnterWithSuccess(ok, fail); },
            [](auto& s, auto ok, auto fail) { s.sendDeleteWithSuccess(ok, fail); }}) {
@@ -254,7 +260,7 @@ TEST_F(PairedNetcast, TextEntryAndDelete) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), TellmarkErrorArgument);
   }
-  EXPECT_FALSE(tv.sim->wait_for_line("^text ", std::chrono::milliseconds(300)));
+  EXPECT_FALSE(pavonar::test::wait_until([&] { return texts_sent() != before; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(PairedNetcast, VolumeAndMute) {

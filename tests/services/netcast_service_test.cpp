@@ -244,8 +244,8 @@ TEST_F(Netcast, EventsReachSubscribersOnlyFromThePairedTv) {
   // A click opens the keyboard; the TV's own keyboard then types.
   ok_or_fail(tv.service, [](auto& s, auto ok, auto fail) { s.clickWithSuccess(ok, fail); });
   ASSERT_TRUE(seen(keyboard, 1));
-  EXPECT_TRUE(tv.sim->wait_for_line("^text EditStart $"));
-  EXPECT_TRUE(tv.sim->wait_for_line("^event TextEdited -> 200$"));
+  EXPECT_TRUE(tv.sim->logged("text EditStart "));
+  EXPECT_TRUE(tv.sim->logged("event TextEdited -> 200"));
   EXPECT_TRUE(pavonar::test::wait_until([&] {
     std::string text;
     pavonar::test::run_on_main([&] { text = tv.service->keyboardString(); });

@@ -18,6 +18,17 @@ namespace pavonar::services::test {
 
 class NetcastSimProcess : public pavonar::test::SimProcess {
  public:
+  // Waits until some status line so far, in any order, is exactly `line` (for requests that
+  // travel side by side); the waits' position is left alone.
+  bool logged(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return pavonar::test::wait_until(
+        [&] {
+          const auto all = lines();
+          return std::find(all.begin(), all.end(), line) != all.end();
+        },
+        timeout);
+  }
+
   static std::unique_ptr<NetcastSimProcess> start(std::vector<std::string> args = {}) {
     return launch<NetcastSimProcess>("netcast-sim", std::move(args), std::chrono::seconds(10));
   }

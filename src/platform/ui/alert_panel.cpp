@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -11,7 +12,7 @@ namespace pavonar::ui {
 
 AlertPanel::AlertPanel()
     : box_(new QWidget(this)), title_(new QLabel(box_)), message_(new QLabel(box_)),
-      button_area_(new QWidget(box_)) {
+      button_area_(new QWidget(box_)), text_field_(new QLineEdit(box_)) {
   setObjectName("alertPanel");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#alertPanel { background: rgba(0, 0, 0, 100); }");
@@ -37,6 +38,9 @@ AlertPanel::AlertPanel()
   auto* box_layout = new QVBoxLayout(box_);
   box_layout->addWidget(title_);
   box_layout->addWidget(message_);
+  text_field_->setObjectName("alertTextField");
+  text_field_->setVisible(false);
+  box_layout->addWidget(text_field_);
   box_layout->addWidget(button_area_);
 
   auto* outer = new QVBoxLayout(this);
@@ -90,6 +94,12 @@ void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
     layout->addWidget(button);
     buttons_.emplace_back(index, button);
   }
+}
+
+void AlertPanel::show_text_field(bool shown, bool digits) {
+  text_field_->setVisible(shown);
+  text_field_->setInputMethodHints(digits ? Qt::ImhDigitsOnly : Qt::ImhNone);
+  if (shown) text_field_->setFocus();
 }
 
 QPushButton* AlertPanel::button_for(size_t index) const {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QLineEdit;
 class QBoxLayout;
 class QPushButton;
 
@@ -31,6 +32,9 @@ class AlertPanel final : public QWidget {
   // with the cancel one last.
   void show_buttons(const std::vector<AlertButton>& buttons);
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
+  // One line of text under the message; `digits` asks for a number pad's input.
+  void show_text_field(bool shown, bool digits);
+  QLineEdit* text_field() const { return text_field_; }
 
   // The button of an action, for tests that check the drawing follows the state.
   QPushButton* button_for(size_t index) const;
@@ -40,6 +44,7 @@ class AlertPanel final : public QWidget {
   QLabel* title_;
   QLabel* message_;
   QWidget* button_area_;
+  QLineEdit* text_field_;
   std::vector<std::pair<size_t, QPushButton*>> buttons_;
   std::function<void(size_t)> on_click_;
 };

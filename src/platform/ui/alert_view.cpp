@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QLineEdit>
+
 #include "platform/log/log.h"
 #include "platform/ui/alert_panel.h"
 #include "platform/ui/transition.h"
@@ -71,7 +73,24 @@ void AlertView::refresh() {
   for (long i = 0; i < number_of_buttons(); ++i)
     buttons.push_back({buttons_[size_t(i)], i == cancel_index_, false, true});
   panel_->show_buttons(buttons);
+  panel_->show_text_field(style_ == AlertViewStyle::plain_text_input, keyboard_ == KeyboardType::number_pad);
 }
+
+void AlertView::set_alert_view_style(AlertViewStyle style) {
+  style_ = style;
+  refresh();
+}
+
+void AlertView::set_keyboard_type(KeyboardType type) {
+  keyboard_ = type;
+  refresh();
+}
+
+std::string AlertView::text_field_text() const {
+  return style_ == AlertViewStyle::plain_text_input ? panel_->text_field()->text().toStdString() : std::string();
+}
+
+void AlertView::set_text_field_text(const std::string& text) { panel_->text_field()->setText(QString::fromStdString(text)); }
 
 void AlertView::show() {
   if (visible_) return;

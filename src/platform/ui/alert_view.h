@@ -24,6 +24,9 @@ class AlertViewDelegate {
                                              long buttonIndex) = 0;
 };
 
+enum class AlertViewStyle { default_style, plain_text_input };
+enum class KeyboardType { default_type, number_pad };
+
 class AlertView : public View {
  public:
   static std::shared_ptr<AlertView> make(std::string title, std::string message,
@@ -49,6 +52,14 @@ class AlertView : public View {
   long cancel_button_index() const { return cancel_index_; }
   long first_other_button_index() const;
 
+  // The plain-text-input style adds one text field under the message.
+  AlertViewStyle alert_view_style() const { return style_; }
+  void set_alert_view_style(AlertViewStyle style);
+  void set_keyboard_type(KeyboardType type);
+  // The text field's text (empty without one); tests type with the setter.
+  std::string text_field_text() const;
+  void set_text_field_text(const std::string& text);
+
   void show();
   bool is_visible() const { return visible_; }
   // Takes the alert away as if the button had been tapped, without telling the delegate.
@@ -72,6 +83,8 @@ class AlertView : public View {
   std::weak_ptr<AlertViewDelegate> delegate_;
   std::vector<std::string> buttons_;
   long cancel_index_ = -1;
+  AlertViewStyle style_ = AlertViewStyle::default_style;
+  KeyboardType keyboard_ = KeyboardType::default_type;
   bool visible_ = false;
 };
 
