@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "discovery/device_service_reachability.h"
+#include "discovery/discovery_provider_class.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/ui/application_state.h"
+#include "services/dlna_service.h"
 #include "discovery/tellmark_error.h"
 #include "platform/foundation/url_loading.h"
 #include "netcast_test_support.h"
@@ -161,6 +165,44 @@ TEST_F(Netcast, WatchdogDisconnectsWhenTheTvGoes) {
   EXPECT_FALSE(tv.service->connected());
   EXPECT_FALSE(tv.service->subscriptionServerRunning());
   DeviceServiceReachability::setTimingForTesting(std::chrono::seconds(30), std::chrono::seconds(10));
+}
+
+// With disconnect-on-background set, the app going to the background says byebye, and its
+// return says hello again with the stored code.
+TEST_F(Netcast, BackgroundDisconnectsAndReturnReconnects) {
+  DeviceService::setShouldDisconnectOnBackround(true);
+  NetcastBench tv;
+  ASSERT_TRUE(tv.sim);
+  ASSERT_TRUE(tv.pair());
+  auto& center = foundation::NotificationCenter::default_center();
+  pavonar::test::run_on_main([&] { center.post(ui::kApplicationDidEnterBackgroundNotification); });
+  EXPECT_TRUE(tv.sim->wait_for_line("^byebye$"));
+  EXPECT_TRUE(tv.recorder->wait_for("disconnected"));
+  pavonar::test::run_on_main([&] { center.post(ui::kApplicationDidBecomeActiveNotification); });
+  EXPECT_TRUE(tv.sim->wait_for_line("^hello accepted from "));
+  EXPECT_TRUE(pavonar::test::wait_until([&] { return tv.service->connected(); }));
+  DeviceService::setShouldDisconnectOnBackround(false);
+  pavonar::test::run_on_main([&] { tv.service->disconnect(); });
+}
+
+class NoProvider : public DiscoveryProvider {};
+
+// The model number comes from the device's renderer description when the TV's own has none.
+TEST_F(Netcast, ModelNumberFromTheRenderersDescription) {
+  setPairingLevel(1);
+  auto renderer = ServiceDescription::descriptionWithAddress(std::string("10.0.0.77"), std::string("uuid:r"));
+  renderer->setServiceId(std::string("DLNA"));
+  renderer->setLocationXML(std::string("<root><device><modelNumber> 4.0\n</modelNumber></device></root>"));
+  pavonar::test::run_on_main([&] {
+    auto manager = DiscoveryManager::sharedManager();
+    manager->registerDeviceService(DLNAService::serviceClass(), discovery_provider_class<NoProvider>("NoProvider"));
+    manager->discoveryProviderDidFindService(nullptr, renderer);
+  });
+  auto service = NetcastBench::make_service("10.0.0.77");
+  EXPECT_EQ(service->capabilities().size(), 60u);
+  pavonar::test::run_on_main([&] { service->updateCapabilities(); });
+  EXPECT_EQ(service->modelNumber(), "4.0");
+  EXPECT_EQ(service->capabilities().size(), 61u);
 }
 
 TEST_F(Netcast, FailuresTheTvAnswersWith) {
