@@ -172,6 +172,8 @@ class DLNAService : public WatchedDeviceService,
   std::weak_ptr<ServiceCommandDelegate> serviceCommandDelegate_;
   std::vector<dispatch::TimerPtr> renewals_;
   int renewalsAccepted_ = 0;
+  // Counts subscribe and cancel runs: an answer of an older run schedules no renewal.
+  int subscriptionRun_ = 0;
 };
 
 }  // namespace pavonar::services

@@ -66,6 +66,7 @@ std::optional<std::string> DLNAService::eventSubscriptionURL(const json& entry) 
 
 void DLNAService::subscribeServices() {
   httpServerSessionIds_.clear();
+  const int run = ++subscriptionRun_;
   const auto description = serviceDescription_;
   if (!description || !description->serviceList().is_array() || !httpServer_) return;
   const std::string hostPath = httpServer_->getHostPath();
@@ -87,10 +88,10 @@ void DLNAService::subscribeServices() {
     receiver->subscriptionRequestStarted();
     foundation::url_loading::send_async(
         std::move(request), dispatch::main_queue(),
-        [weak, receiver, id = *serviceId](foundation::HTTPURLResponsePtr response, foundation::DataPtr,
-                                          foundation::ErrorPtr error) {
+        [weak, receiver, run, id = *serviceId](foundation::HTTPURLResponsePtr response, foundation::DataPtr,
+                                               foundation::ErrorPtr error) {
           const auto service = weak.lock();
-          if (service && succeeded(response, error)) {
+          if (service && service->subscriptionRun_ == run && succeeded(response, error)) {
             if (const auto sid = response->header("SID")) {
               service->httpServerSessionIds_[id] = *sid;
               receiver->holdSessionId(*sid);
@@ -122,6 +123,7 @@ void DLNAService::resubscribeSubscriptions() {
   const auto description = serviceDescription_;
   if (!description || !description->serviceList().is_array()) return;
   auto weak = std::weak_ptr<DLNAService>(self());
+  const int run = subscriptionRun_;
   for (const auto& entry : description->serviceList()) {
     const auto url = eventSubscriptionURL(entry);
     const auto serviceId = dlna::child_text(entry, "serviceId");
@@ -133,9 +135,10 @@ void DLNAService::resubscribeSubscriptions() {
     request.set_value(sid->second, "SID");
     foundation::url_loading::send_async(
         std::move(request), dispatch::main_queue(),
-        [weak](foundation::HTTPURLResponsePtr response, foundation::DataPtr, foundation::ErrorPtr error) {
+        [weak, run](foundation::HTTPURLResponsePtr response, foundation::DataPtr, foundation::ErrorPtr error) {
           const auto service = weak.lock();
-          if (!service || !succeeded(response, error)) return;
+          // Renewals answered after a cancellation schedule nothing.
+          if (!service || service->subscriptionRun_ != run || !succeeded(response, error)) return;
           ++service->renewalsAccepted_;
           service->scheduleRenewal();
         });
@@ -143,6 +146,7 @@ void DLNAService::resubscribeSubscriptions() {
 }
 
 void DLNAService::unsubscribeServices() {
+  ++subscriptionRun_;
   cancelRenewals();
   const auto description = serviceDescription_;
   if (!description || !description->serviceList().is_array()) return;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "discovery/tellmark_error.h"
 #include "dlna_test_support.h"
 #include "platform/foundation/scripted_http_server.h"
@@ -293,6 +295,68 @@ TEST(DLNAService, ATakenEventPortLeavesTheServiceWorkingWithoutEvents) {
   int said = 0;
   for (const auto& line : log.lines()) said += line.find("DLNA event receiver: cannot listen on port") != std::string::npos;
   EXPECT_EQ(said, 2);  // at the connection and at the subscription's own try
+}
+
+// The GENA requests as a renderer receives them: one SUBSCRIBE per service with its own
+// callback path, renewals that carry only TIMEOUT and SID, UNSUBSCRIBE when the last caller
+// subscription goes.
+TEST(DLNAService, SubscriptionRequests) {
+  DLNAHTTPServer::setPortForTesting(0);
+  DLNAService::setRenewalIntervalForTesting(std::chrono::milliseconds(300));
+  ScriptedHttpServer renderer([](const ReceivedRequest& r) {
+    if (r.method == "SUBSCRIBE" || r.method == "UNSUBSCRIBE") {
+      const std::string path = r.target.substr(r.target.rfind('/') + 1);
+      return ScriptedReply::http(200, "", {"SID: uuid:" + path, "TIMEOUT: Second-300"});
+    }
+    if (r.method == "POST") return xml(200, response("GetTransportInfo", "<CurrentTransportState>STOPPED</CurrentTransportState>"));
+    return ScriptedReply::http(200);
+  });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  pavonar::test::run_on_main([&] { service->connect(); });
+  const auto requests_of = [&](const std::string& method) {
+    std::vector<ReceivedRequest> found;
+    for (const auto& r : renderer.received())
+      if (r.method == method) found.push_back(r);
+    return found;
+  };
+  // Three first subscriptions, then renewals of all three.
+  ASSERT_TRUE(pavonar::test::wait_until([&] { return requests_of("SUBSCRIBE").size() >= 6; }));
+  const auto subscribes = requests_of("SUBSCRIBE");
+  const std::string host = service->httpServer()->getHostPath();
+  const char* paths[] = {"/upnp/event/rendertransport1", "/upnp/event/renderconnmgr1", "/upnp/event/rendercontrol1"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(subscribes[i].target, paths[i]);
+    EXPECT_EQ(subscribes[i].header("CALLBACK"), "<" + host + std::string(paths[i] + 1) + ">");
+    EXPECT_EQ(subscribes[i].header("NT"), "upnp:event");
+    EXPECT_EQ(subscribes[i].header("TIMEOUT"), "Second-300");
+    EXPECT_FALSE(subscribes[i].header("SID"));
+  }
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_FALSE(subscribes[i].header("CALLBACK"));
+    EXPECT_FALSE(subscribes[i].header("NT"));
+    EXPECT_EQ(subscribes[i].header("TIMEOUT"), "Second-300");
+    EXPECT_EQ(subscribes[i].header("SID"), "uuid:" + subscribes[i].target.substr(subscribes[i].target.rfind('/') + 1));
+  }
+
+  ServiceSubscriptionPtr subscription;
+  pavonar::test::run_on_main([&] { subscription = service->subscribePlayStateWithSuccess(nullptr, nullptr); });
+  EXPECT_TRUE(subscription->isSubscribed());
+  pavonar::test::run_on_main([&] { subscription->unsubscribe(); });
+  EXPECT_FALSE(service->httpServer()->isRunning());
+  ASSERT_TRUE(pavonar::test::wait_until([&] { return requests_of("UNSUBSCRIBE").size() == 3; }));
+  for (const auto& r : requests_of("UNSUBSCRIBE")) EXPECT_EQ(r.header("SID"), "uuid:" + r.target.substr(r.target.rfind('/') + 1));
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool empty = false;
+    pavonar::test::run_on_main([&] { empty = service->httpServerSessionIds().empty(); });
+    return empty;
+  }));
+  // Cancelled: no renewal follows.
+  const std::size_t renewals = requests_of("SUBSCRIBE").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  EXPECT_EQ(requests_of("SUBSCRIBE").size(), renewals);
+  DLNAService::setRenewalIntervalForTesting(std::chrono::seconds(150));
+  DLNAHTTPServer::setPortForTesting(DLNAHTTPServer::kPort);
 }
 
 }  // namespace
