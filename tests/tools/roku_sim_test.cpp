@@ -181,6 +181,38 @@ TEST(RokuSimEcp, LaunchesInstalledChannelsOnlyAndRecordsEveryCommand) {
   EXPECT_EQ(sim->stop(), 0);
 }
 
+// As a Roku does: the home screen at start and after Home, else the channel last launched
+// (the store for a store page).
+TEST(RokuSimEcp, SaysWhichChannelIsInFront) {
+  auto sim = RokuSimProcess::start({"--installed", "11,12=My Movies,518207"});
+  ASSERT_TRUE(sim);
+  const std::string kHome = "<active-app>\n\t<app>Roku</app>\n</active-app>\n";
+  struct Step {
+    std::string command;  // POST target, or empty
+    std::string in_front;
+  };
+  const Step steps[] = {
+      {"", kHome},
+      {"/launch/518207?ip=127.0.0.1&p=1", "<app id=\"518207\" type=\"appl\" version=\"1.4.2\">Pavonar</app>"},
+      {"/launch/12", "<app id=\"12\" type=\"appl\" version=\"4.2.81179021\">My Movies</app>"},
+      {"/launch/11?ContentID=518207", "<app id=\"11\" type=\"appl\" version=\"2.6.6\">Roku Channel Store</app>"},
+      {"/keypress/Home", kHome},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.command);
+    if (!step.command.empty()) {
+      ASSERT_EQ(status_of(*sim, "POST", step.command), 200u);
+    }
+    auto reply = ecp(*sim, "GET", "/query/active-app");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200u);
+    EXPECT_EQ(reply->field("Content-Type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_TRUE(reply->body.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<active-app>\n")) << reply->body;
+    EXPECT_NE(reply->body.find(step.in_front), std::string::npos) << reply->body;
+  }
+  EXPECT_EQ(sim->stop(), 0);
+}
+
 TEST(RokuSimEcp, StorePageIsAcceptedOrRefusedAsTheModeSays) {
   struct Case {
     std::string mode;

@@ -90,4 +90,17 @@ std::string apps_xml(const std::vector<Channel>& channels, AppsFormat format) {
   return xml;
 }
 
+std::string active_app_xml(const std::optional<Channel>& channel) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<active-app>\n";
+  if (channel) {
+    xml += log::format("\t<app id=\"%s\" type=\"%s\" version=\"%s\">%s</app>\n", xml_escape(channel->id).c_str(),
+                       xml_escape(channel->type).c_str(), xml_escape(channel->version).c_str(),
+                       xml_escape(channel->name).c_str());
+  } else {
+    xml += "\t<app>Roku</app>\n";
+  }
+  xml += "</active-app>\n";
+  return xml;
+}
+
 }  // namespace pavonar::rokusim

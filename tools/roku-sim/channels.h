@@ -38,6 +38,9 @@ std::optional<std::vector<Channel>> parse_channel_list(const std::string& text);
 // The body of GET /query/apps.
 std::string apps_xml(const std::vector<Channel>& channels, AppsFormat format);
 
+// The body of GET /query/active-app: the channel in front, or the home screen when none is.
+std::string active_app_xml(const std::optional<Channel>& channel);
+
 // Text and attribute values escaped for XML.
 std::string xml_escape(const std::string& text);
 

@@ -137,6 +137,7 @@ EcpAnswer EcpDevice::command(std::string_view path, const QueryParameters& param
     log::out("%s", event_line("launch " + channel_id, parameters).c_str());
     store_page_.clear();
     receiver_.stop();
+    bring_to_front(channel_id);
     if (is_receiver_channel(channel_id)) receiver_.launch(parameters);
     return status_only(200);
   }
@@ -152,13 +153,25 @@ EcpAnswer EcpDevice::open_store_page(const std::string& channel_id, const std::s
   log::out("%s", event.c_str());
   receiver_.stop();
   store_page_ = channel_id;
+  bring_to_front(kChannelStoreId);
   return status_only(200);
+}
+
+void EcpDevice::bring_to_front(const std::string& channel_id) {
+  for (const auto& channel : channels_) {
+    if (channel.id == channel_id) {
+      in_front_ = channel;
+      return;
+    }
+  }
+  in_front_ = known_channel(channel_id);
 }
 
 void EcpDevice::keypress(const std::string& key) {
   if (key == "Home") {
     store_page_.clear();
     receiver_.stop();
+    in_front_.reset();
   } else if (key == "Select" && options_.install_on_select && !store_page_.empty() && !installed(store_page_)) {
     channels_.push_back(known_channel(store_page_));
     log::out("installed %s", store_page_.c_str());
@@ -179,6 +192,10 @@ EcpAnswer EcpDevice::query(std::string_view path) {
   if (path == "/query/apps") {
     log::out("query apps");
     return EcpAnswer{200, kXmlType, {}, apps_xml(channels_, options_.apps_format)};
+  }
+  if (path == "/query/active-app") {
+    log::out("query active-app");
+    return EcpAnswer{200, kXmlType, {}, active_app_xml(in_front_)};
   }
   if (path == "/query/device-info") {
     log::out("query device-info");

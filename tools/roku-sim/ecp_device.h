@@ -3,11 +3,13 @@
 // keeps (installed channels, the open store page) and the status line it reports. No
 // sockets here; the server hands requests in and writes the answers out.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "channels.h"
 #include "sim_options.h"
 
 namespace pavonar::rokusim {
@@ -53,7 +55,9 @@ class EcpDevice {
   const SimOptions& options_;
   ReceiverControl& receiver_;
   std::vector<Channel> channels_;
+  void bring_to_front(const std::string& channel_id);
   std::string store_page_;  // the channel whose store page shows; empty when none
+  std::optional<Channel> in_front_;  // the channel on the screen; none on the home screen
   std::string server_header_;
   std::string challenge_;
 };
