@@ -9,7 +9,7 @@
 # Without a display (or with --headless) it chooses the Roku itself, mirrors a moving test
 # picture with sound for about ten seconds, and shows what the receiver channel got.
 #
-#   sudo tools/demo.sh [--headless] [SECONDS]
+#   tools/demo.sh [--headless] [SECONDS]   (as root, or as a user who may use sudo)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

@@ -27,7 +27,8 @@ sqlite3 "$home/settings/group.pavonar.sqlite" \
   "CREATE TABLE IF NOT EXISTS defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL);
    INSERT OR REPLACE INTO defaults VALUES ('roku.audio','true'),('roku.quality','50'),('roku.audioDelay','750');"
 
-PAVONAR_HOME="$home" "$build/bin/pavonar-broadcast" --video "$video" --audio synthetic \
+# Verbose: the frames are counted from the per-frame lines below.
+PAVONAR_VERBOSE=1 PAVONAR_HOME="$home" "$build/bin/pavonar-broadcast" --video "$video" --audio synthetic \
   --duration $((seconds + 5)) 2> "$home/broadcast.log" &
 pid=$!
 for _ in $(seq 100); do grep -q 'Proxy server started on port' "$home/broadcast.log" && break; sleep 0.1; done

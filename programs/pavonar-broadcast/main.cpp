@@ -13,11 +13,14 @@
 #include <string>
 
 #include "broadcast/sample_handler.h"
+#include "common/chosen_roku.h"
 #include "common/shared_settings.h"
 #include "platform/dispatch/stop_signals.h"
 #include "platform/foundation/bundle.h"
+#include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
+#include "platform/net/interface_addresses.h"
 #include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/broadcast_lock.h"
 
@@ -40,9 +43,13 @@ constexpr const char* kUsage =
     "                      none\n"
     "  --duration SECONDS  finish by itself after this many seconds\n"
     "  --keep-awake SECONDS  how often the Roku gets its keep-awake key (default 30; for tests)\n"
+    "  --verbose           show every log line, not only the server's port, warnings and failures\n"
+    "                      (also PAVONAR_VERBOSE=1); the full log is always kept in\n"
+    "                      ~/.local/state/pavonar/pavonar-broadcast.log ($XDG_STATE_HOME)\n"
     "  --help              show this text\n"
     "\n"
-    "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
+    "PAVONAR_HOME=DIR keeps settings, documents and the log under DIR.\n"
+    "PAVONAR_INTERFACE=NAME uses that network interface for this machine's address.\n"
     "Exit status: 0 when stopped or finished, 2 when the broadcast failed or another one runs,\n"
     "64 on bad usage.\n";
 
@@ -51,6 +58,7 @@ struct Options {
   std::optional<std::string> audio;
   std::optional<std::chrono::milliseconds> duration;
   std::optional<std::chrono::milliseconds> keep_awake;
+  bool verbose = false;
 };
 
 // A positive number of seconds (at most about four months), or a usage error.
@@ -74,6 +82,7 @@ Options parse_options(int argc, char** argv) {
                                  {"audio", required_argument, nullptr, 'a'},
                                  {"duration", required_argument, nullptr, 'd'},
                                  {"keep-awake", required_argument, nullptr, 'k'},
+                                 {"verbose", no_argument, nullptr, 'V'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   Options options;
@@ -85,6 +94,7 @@ Options parse_options(int argc, char** argv) {
       case 'a': options.audio = optarg; break;
       case 'd': options.duration = seconds_value("--duration", optarg); break;
       case 'k': options.keep_awake = seconds_value("--keep-awake", optarg); break;
+      case 'V': options.verbose = true; break;
       case 'h': std::fputs(kUsage, stdout); std::exit(0);
       case ':': usage_error(pavonar::log::format("%s needs a value", argv[optind - 1]));
       default: usage_error(pavonar::log::format("unknown option '%s'", argv[optind - 1]));
@@ -99,8 +109,9 @@ Options parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the block.
   pavonar::dispatch::block_stop_signals();
-  pavonar::log::set_program_name("pavonar-broadcast");
   Options options = parse_options(argc, argv);
+  pavonar::log::set_up_program("pavonar-broadcast", options.verbose || pavonar::log::verbose_from_environment(),
+                               pavonar::foundation::paths::state_dir());
   pavonar::foundation::Bundle::set_main_deliverable("PavonarBroadcast");
 
   // One broadcast per settings suite; the lock also tells the app's picker that this one runs.
@@ -116,8 +127,15 @@ int main(int argc, char** argv) {
   if (!sources) usage_error(problem);
 
   // Without its settings the broadcast would not know its Roku and would mirror to nobody.
-  if (auto problem = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName)->problem()) {
+  auto settings = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
+  if (auto problem = settings->problem()) {
     std::fprintf(stderr, "pavonar-broadcast: the shared settings cannot be read (%s)\n", problem->c_str());
+    return pavonar::replaykit::BroadcastHost::kExitFailed;
+  }
+  // A Roku or an interface that cannot be used would leave the mirror with nobody to go to.
+  for (auto problem : {pavonar::common::chosen_roku_problem(*settings), pavonar::net::chosen_interface_problem()}) {
+    if (!problem) continue;
+    std::fprintf(stderr, "pavonar-broadcast: %s\n", problem->c_str());
     return pavonar::replaykit::BroadcastHost::kExitFailed;
   }
 

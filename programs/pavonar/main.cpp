@@ -11,28 +11,36 @@
 #include "app/device_picker_screen.h"
 #include "app/main_storyboard.h"
 #include "app/pairing_code_alert.h"
+#include "platform/foundation/paths.h"
 #include "platform/log/log.h"
+#include "platform/net/interface_addresses.h"
 #include "platform/ui/application_main.h"
 #include "services/service_classes.h"
 
 namespace {
 
+constexpr int kExitCannotStart = 2;
 constexpr int kExitUsage = 64;
 
 constexpr const char* kUsage =
-    "Usage: pavonar [--quit-after-launch]\n"
+    "Usage: pavonar [--quit-after-launch] [--verbose]\n"
     "\n"
     "Mirrors this desktop's screen and sound to a Roku on the same network.\n"
     "\n"
     "  --quit-after-launch  start, write the first-run settings, show the window, then quit\n"
+    "  --verbose            show every log line, also of the broadcasts it starts, not only\n"
+    "                       warnings and failures (also PAVONAR_VERBOSE=1); the full log is\n"
+    "                       always kept in ~/.local/state/pavonar/pavonar.log ($XDG_STATE_HOME)\n"
     "  --help               show this text\n"
     "\n"
     "Qt options such as -platform offscreen are accepted too.\n"
-    "PAVONAR_HOME=DIR keeps settings and documents under DIR.\n"
-    "Exit status: 0 when the app ended normally, 64 on bad usage.\n";
+    "PAVONAR_HOME=DIR keeps settings, documents and the log under DIR.\n"
+    "PAVONAR_INTERFACE=NAME uses that network interface for this machine's address.\n"
+    "Exit status: 0 when the app ended normally, 2 when it cannot start, 64 on bad usage.\n";
 
 struct Options {
   bool quit_after_launch = false;
+  bool verbose = false;
 };
 
 // Takes our options out of argv and leaves the rest (Qt's) for QApplication.
@@ -43,6 +51,8 @@ Options parse_options(int& argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--quit-after-launch") {
       options.quit_after_launch = true;
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -61,8 +71,15 @@ Options parse_options(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  pavonar::log::set_program_name("pavonar");
   Options options = parse_options(argc, argv);
+  // The broadcasts the app starts inherit the environment, and so the verbosity.
+  if (options.verbose) setenv("PAVONAR_VERBOSE", "1", 1);
+  pavonar::log::set_up_program("pavonar", pavonar::log::verbose_from_environment(),
+                               pavonar::foundation::paths::state_dir());
+  if (auto problem = pavonar::net::chosen_interface_problem()) {
+    std::fprintf(stderr, "pavonar: %s\n", problem->c_str());
+    return kExitCannotStart;
+  }
   // Discovery looks its default services up by class name.
   pavonar::services::register_service_classes();
   // The device layer's picker shows itself through the app's screens.

@@ -350,7 +350,7 @@ void ViewController::settingsClicked(const ui::ResponderPtr& sender) {
   try {
     perform_segue(kSettingsSegueIdentifier, sender);
   } catch (const std::invalid_argument&) {
-    log::nslog("The settings screen is not available");
+    log::warning("The settings screen is not available");
   }
 }
 

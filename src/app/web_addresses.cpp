@@ -110,7 +110,7 @@ WebAddresses read_web_addresses(const std::filesystem::path& file) {
   WebAddresses addresses;
   std::string why;
   Json root = parse_file(file, &why);
-  if (!why.empty()) log::nslog("Web addresses %s %s; links stay empty", file.c_str(), why.c_str());
+  if (!why.empty()) log::warning("Web addresses %s %s; links stay empty", file.c_str(), why.c_str());
 
   for (const auto& [key, field] : text_fields()) {
     const Json* value = find_key(root, key);
@@ -133,7 +133,7 @@ WebAddresses read_web_addresses(const std::filesystem::path& file) {
   if (why.empty() && !addresses.missing_keys.empty()) {
     std::string keys;
     for (const auto& key : addresses.missing_keys) keys += (keys.empty() ? "" : ", ") + key;
-    log::nslog("Web addresses %s lack %s; those links stay empty", file.c_str(), keys.c_str());
+    log::warning("Web addresses %s lack %s; those links stay empty", file.c_str(), keys.c_str());
   }
   return addresses;
 }

@@ -36,7 +36,7 @@ media::PcmBufferPtr input_buffer(const media::SampleBufferPtr& sample, const med
     if (auto list = sample->audio_buffer_list(1, media::kAudioBufferListAssure16ByteAlignment)) {
       auto pcm = media::PcmBuffer::create_no_copy(format, list->buffers, [keep = std::move(list->blocks)] {
         (void)keep;
-        log::nslog("AVAudioPCMBuffer deallocator");
+        log::debug("AVAudioPCMBuffer deallocator");
       });
       if (pcm && pcm->frame_length() == frames) return pcm;
     }
@@ -67,13 +67,13 @@ std::optional<media::AudioStreamBasicDescription> SampleHandler::outFormat() con
 
 void SampleHandler::processAudio(const media::SampleBufferPtr& sample) {
   if (!readAudioSetting()) {
-    log::nslog("Audio not enabled");
+    log::debug("Audio not enabled");
     if (auto socket = audioSocket()) socket->disconnect();
     return;
   }
   auto socket = audioSocket();  // our own reference: the server may release it meanwhile
   if (!socket) {
-    log::nslog("AudioSocket not ready");
+    log::debug("AudioSocket not ready");
     return;
   }
   media::AudioFormatPtr in_format, out_format;

@@ -28,7 +28,7 @@ void SampleHandler::processSampleBuffer(const media::SampleBufferPtr& sample, re
       const media::MediaTime time = sample->presentation_time();
       const uint32_t orientation = sample->orientation().value_or(0);
       if (!_processVideoSemaphore.try_wait()) {
-        log::nslog("_processVideoSemaphore gelockt");
+        log::debug("_processVideoSemaphore gelockt");
         return;
       }
       media::PixelBufferPtr pixels = sample->image_buffer();

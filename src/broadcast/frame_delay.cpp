@@ -24,11 +24,11 @@ void SampleHandler::delayVideoForAudio() {
   const std::size_t count = _screenDataArray.count();
   if (rate == 0 && count > 0) {
     _screenDataArray.clear();
-    log::nslog("_screenDataArray removeAllObjects");
+    log::debug("_screenDataArray removeAllObjects");
     return;
   }
   if (count > kDelayLineFull) {
-    log::nslog("_screenDataArray ist voll count: %li", static_cast<long>(count));
+    log::debug("_screenDataArray ist voll count: %li", static_cast<long>(count));
     return;
   }
   const float need = static_cast<float>(_audioDelay) / 1000.0f * static_cast<float>(rate);
@@ -36,10 +36,10 @@ void SampleHandler::delayVideoForAudio() {
     // Without a frame there is nothing to hold back.
     if (auto newest = _screenData.take_reference()) {
       const std::size_t now = _screenDataArray.append(std::move(newest));
-      log::nslog("_screenDataArray.count: %li", static_cast<long>(now));
+      log::debug("_screenDataArray.count: %li", static_cast<long>(now));
     }
   } else {
-    log::nslog("_screenDataArray ist voll count: %li", static_cast<long>(count));
+    log::debug("_screenDataArray ist voll count: %li", static_cast<long>(count));
   }
 }
 

@@ -26,6 +26,12 @@ constexpr long kTagReadLine = 0;
 // A request header longer than this is no receiver's.
 constexpr int kMaxHeaderLines = 100;
 
+// What the system may hold of the sound stream that has not gone out: about one chunk of
+// 1024 stereo frames. A receiver that stops reading for a while then hears live sound again
+// within a chunk or two when it reads on, instead of seconds of stale sound from the send
+// buffer; the chunks that did not fit were dropped.
+constexpr std::size_t kAudioUnsentBytes = 16 * 1024;
+
 // Connections held at once: half of the descriptors left after what the rest of the program
 // uses, so that a new connection can always be accepted.
 std::size_t connection_limit_for(std::size_t configured) {
@@ -66,10 +72,10 @@ void SampleHandler::startProxy() {
   if (_proxyRunning) return;
   foundation::ErrorPtr error;
   if (_listenSocket && _listenSocket->accept_on_port(0, &error)) {
-    log::nslog("Proxy server started on port %hu", _listenSocket->local_port());
+    log::notice("Proxy server started on port %hu", _listenSocket->local_port());
     _proxyRunning = true;
   } else {
-    log::nslog("Error starting proxy server: %s",
+    log::error("Error starting proxy server: %s",
                error ? error->localized_description().c_str() : "no listening socket");
     _proxyRunning = false;
   }
@@ -86,7 +92,7 @@ bool SampleHandler::peerAllowed(const std::string& host) const {
 
 void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::AsyncSocketPtr& accepted) {
   if (!peerAllowed(accepted->connected_host())) {
-    log::nslog("Proxy Refused client %s:%hu: not the chosen Roku", accepted->connected_host().c_str(),
+    log::warning("Proxy Refused client %s:%hu: not the chosen Roku", accepted->connected_host().c_str(),
                accepted->connected_port());
     accepted->disconnect();
     return;
@@ -100,8 +106,8 @@ void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::Asy
     count = _connectedSockets.size();
   }
   dispatch::dispatch_on_main([host = accepted->connected_host(), port = accepted->connected_port(), count] {
-    log::nslog("Proxy Accepted client %s:%hu", host.c_str(), port);
-    log::nslog("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
+    log::debug("Proxy Accepted client %s:%hu", host.c_str(), port);
+    log::debug("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
   });
   readNextLine(accepted, true);
   _clientConnected = true;
@@ -126,7 +132,7 @@ void SampleHandler::makeRoomForConnection() {
     if (!victim) victim = oldest_answered;
   }
   if (!victim) return;
-  log::nslog("Proxy Closed client %s:%hu waiting for a request: %lu connections are the most",
+  log::warning("Proxy Closed client %s:%hu waiting for a request: %lu connections are the most",
              victim->connected_host().c_str(), victim->connected_port(),
              static_cast<unsigned long>(connection_limit_));
   victim->disconnect();
@@ -150,7 +156,7 @@ void SampleHandler::readNextLine(const net::AsyncSocketPtr& socket, bool new_req
     }
   }
   if (left <= dispatch::Duration::zero()) {
-    log::nslog("Proxy Closed client %s:%hu: its request header took too long",
+    log::warning("Proxy Closed client %s:%hu: its request header took too long",
                socket->connected_host().c_str(), socket->connected_port());
     socket->disconnect();
     return;
@@ -161,7 +167,7 @@ void SampleHandler::readNextLine(const net::AsyncSocketPtr& socket, bool new_req
 void SampleHandler::socket_did_read(const net::AsyncSocketPtr& socket, const foundation::DataPtr& data, long) {
   std::string line(data->begin(), data->end());
   if (!is_valid_utf8(line)) {
-    log::nslog("Proxy Error converting received data into UTF-8 String");
+    log::warning("Proxy Error converting received data into UTF-8 String");
     socket->disconnect();
     return;
   }
@@ -170,18 +176,28 @@ void SampleHandler::socket_did_read(const net::AsyncSocketPtr& socket, const fou
 
 void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::string& line) {
   bool too_long = false;
+  const auto kind = classify_line(line);
   {
     std::lock_guard lock(connected_mutex_);
     auto progress = header_progress_.find(socket.get());
-    if (progress != header_progress_.end()) too_long = ++progress->second.lines > kMaxHeaderLines;
+    if (progress != header_progress_.end()) {
+      HeaderProgress& header = progress->second;
+      too_long = ++header.lines > kMaxHeaderLines;
+      // The client's wish to close: from its request line's version, then its header.
+      if (kind == LineKind::get || kind == LineKind::head) header.client_closes = closes_by_default(line);
+      if (kind == LineKind::connection) {
+        const auto option = connection_option(line);
+        if (option != ConnectionOption::none) header.client_closes = option == ConnectionOption::close;
+      }
+    }
   }
   if (too_long) {
-    log::nslog("Proxy Closed client %s:%hu: its request header has too many lines",
+    log::warning("Proxy Closed client %s:%hu: its request header has too many lines",
                socket->connected_host().c_str(), socket->connected_port());
     socket->disconnect();
     return;
   }
-  switch (classify_line(line)) {
+  switch (kind) {
     case LineKind::end_of_request:
       answerRequest(socket);
       return;
@@ -189,12 +205,11 @@ void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::str
     case LineKind::head: {
       std::string request = reduce_request_line(line);
       socket->set_user_data(request);
-      log::nslog(classify_line(line) == LineKind::get ? "Proxy GET: %s" : "Proxy HEAD: %s",
-                 log::outside(request).c_str());
+      log::debug(kind == LineKind::get ? "Proxy GET: %s" : "Proxy HEAD: %s", log::outside(request).c_str());
       break;
     }
     case LineKind::user_agent:
-      log::nslog("User-Agent: %s", log::outside(line).c_str());
+      log::debug("User-Agent: %s", log::outside(line).c_str());
       if (_modelVersion.empty()) {
         _modelVersion = user_agent_text(line);
         _shareDefaults->set_string(common::kModelVersion, _modelVersion);
@@ -208,6 +223,7 @@ void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::str
         _shareDefaults->synchronize();
       }
       break;
+    case LineKind::connection:
     case LineKind::other:
       break;
   }
@@ -215,15 +231,18 @@ void SampleHandler::handleLine(const net::AsyncSocketPtr& socket, const std::str
 }
 
 void SampleHandler::answerRequest(const net::AsyncSocketPtr& socket) {
+  bool client_closes = false;
   {
     std::lock_guard lock(connected_mutex_);
     auto progress = header_progress_.find(socket.get());
     if (progress != header_progress_.end()) {
       progress->second.reading = false;
       progress->second.answered = true;
+      client_closes = progress->second.client_closes;
     }
   }
-  const bool close_rule = close_rule_holds(_modelVersion);
+  // A client that asked to close gets its close, like a receiver that names firefox.
+  const bool close_rule = close_rule_holds(_modelVersion) || client_closes;
   switch (response_for(socket->user_data())) {
     case Response::audio:
       sendAudioResponse(socket);
@@ -247,7 +266,7 @@ void SampleHandler::sendImageResponse(const net::AsyncSocketPtr& socket, bool cl
 
   foundation::DataPtr frame;
   if (_audio && _screenDataArray.exists() && _screenDataArray.count() > 0) {
-    log::nslog("_screenDataArray: %li", static_cast<long>(_screenDataArray.count()));
+    log::debug("_screenDataArray: %li", static_cast<long>(_screenDataArray.count()));
     frame = _screenDataArray.pop_oldest();
   }
   if (!frame) frame = _screenData.take_reference();
@@ -258,10 +277,12 @@ void SampleHandler::sendImageResponse(const net::AsyncSocketPtr& socket, bool cl
   else body = _dummyData;
 
   const bool sound = readAudioSetting();
+  // A HEAD response closes its connection, and says so.
+  const bool head = is_head_request(socket->user_data());
   auto header = foundation::make_data(image_response_header(
-      body ? std::optional<std::size_t>(body->size()) : std::nullopt, close_rule, sound));
+      body ? std::optional<std::size_t>(body->size()) : std::nullopt, close_rule || head, sound));
 
-  if (is_head_request(socket->user_data())) {
+  if (head) {
     socket->write(header, options_.socket_timeout, kTagClose);
     return;
   }
@@ -285,6 +306,7 @@ void SampleHandler::sendAudioResponse(const net::AsyncSocketPtr& socket) {
   auto format = outFormat();
   if (readAudioSetting() && format) {
     setAudioSocket(socket);
+    socket->limit_unsent_bytes(kAudioUnsentBytes);
     auto wav = wav_header(*format);
     socket->write(header, options_.socket_timeout, kTagNothing);
     socket->write(foundation::make_data(foundation::Data(wav.begin(), wav.end())), options_.socket_timeout,
@@ -327,8 +349,8 @@ void SampleHandler::socket_did_disconnect(const net::AsyncSocketPtr& socket, con
     count = _connectedSockets.size();
   }
   dispatch::dispatch_on_main([count] {
-    log::nslog("Client Disconnected");
-    log::nslog("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
+    log::debug("Client Disconnected");
+    log::debug("Proxy Connected clients: %lu", static_cast<unsigned long>(count));
   });
   net::AsyncSocketPtr released;
   {

@@ -2,6 +2,7 @@
 // receiver channel launched with our address and the server's port once the device is
 // ready, kept awake every 30 seconds, and closed with Home at the end.
 #include <atomic>
+#include <functional>
 #include <utility>
 
 #include "broadcast/sample_handler.h"
@@ -132,16 +133,46 @@ void SampleHandler::launchFailed() {
   finishBroadcastWithError(foundation::Error::make("", -1, std::move(info)));
 }
 
+void SampleHandler::whenReceiverInFront(const char* key, std::function<void()> send,
+                                        std::function<void()> not_sent) {
+  const auto roku = std::dynamic_pointer_cast<services::RokuService>(_device ? _device->launcher() : nullptr);
+  if (!roku) {
+    if (not_sent) not_sent();
+    return;
+  }
+  const std::string channel = receiverChannelId();
+  roku->getActiveApp(
+      [key, channel, send, not_sent](const discovery::AppInfoPtr& app) {
+        if (app && app->id() == channel) return send();
+        // The user has left the mirror for something else on the TV: a key would act there.
+        const std::string front = !app             ? std::string("nothing")
+                                  : app->id() ? *app->id() + " (" + app->name().value_or("") + ")"
+                                              : app->name().value_or("the home screen");
+        log::nslog("Not sending %s: %s is in front, not the receiver channel", key, log::outside(front).c_str());
+        if (not_sent) not_sent();
+      },
+      [key, not_sent](const foundation::ErrorPtr& error) {
+        log::warning("Not sending %s: the Roku did not say which channel is in front (%s)", key,
+                     error ? error->localized_description().c_str() : "no answer");
+        if (not_sent) not_sent();
+      });
+}
+
 void SampleHandler::keepAwakeTick() {
   const auto keys = _device ? _device->keyControl() : nullptr;
   if (!keys || !_launchSession) {
     stopTimer();
     return;
   }
-  keys->sendKeyCode(
-      services::EcpKeyInstantReplay,
-      [](const discovery::ResponseObject&) { log::nslog("Sending key InstantReplay to prevent screensaver: done"); },
-      [](const foundation::ErrorPtr&) { log::nslog("Sending key InstantReplay to prevent screensaver: failure"); });
+  whenReceiverInFront(
+      "InstantReplay",
+      [keys] {
+        keys->sendKeyCode(
+            services::EcpKeyInstantReplay,
+            [](const discovery::ResponseObject&) { log::nslog("Sending key InstantReplay to prevent screensaver: done"); },
+            [](const foundation::ErrorPtr&) { log::warning("Sending key InstantReplay to prevent screensaver: failure"); });
+      },
+      nullptr);
 }
 
 void SampleHandler::dropDevice() {
@@ -175,9 +206,16 @@ void SampleHandler::closeChannel(const std::shared_ptr<dispatch::Group>& group) 
     return;
   }
   auto self = this->self();
-  launcher->closeApp(
-      _launchSession, [self, group](const discovery::ResponseObject&) { self->leaveGroupOnce(group); },
-      [self, group](const foundation::ErrorPtr&) { self->leaveGroupOnce(group); });
+  auto session = _launchSession;
+  // Home only while the receiver channel is in front; the group is left once either way.
+  whenReceiverInFront(
+      "Home",
+      [self, group, launcher, session] {
+        launcher->closeApp(
+            session, [self, group](const discovery::ResponseObject&) { self->leaveGroupOnce(group); },
+            [self, group](const foundation::ErrorPtr&) { self->leaveGroupOnce(group); });
+      },
+      [self, group] { self->leaveGroupOnce(group); });
 }
 
 void SampleHandler::connectableDeviceDisconnected(const ConnectableDevicePtr&, const foundation::ErrorPtr&) {

@@ -16,6 +16,10 @@ bool contains_ignoring_case(std::string_view haystack, std::string_view needle) 
   return it != haystack.end();
 }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && contains_ignoring_case(a, b);
+}
+
 std::string remove_all(std::string text, std::string_view what) {
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos))
     text.erase(pos, what.size());
@@ -34,7 +38,30 @@ LineKind classify_line(std::string_view line) {
   if (contains_ignoring_case(line, "HEAD ")) return LineKind::head;
   if (contains_ignoring_case(line, "User-Agent: ")) return LineKind::user_agent;
   if (contains_ignoring_case(line, "sound: 1")) return LineKind::sound;
+  if (equals_ignoring_case(line.substr(0, 11), "Connection:")) return LineKind::connection;
   return LineKind::other;
+}
+
+bool closes_by_default(std::string_view request_line) {
+  while (!request_line.empty() && (request_line.back() == '\n' || request_line.back() == '\r'))
+    request_line.remove_suffix(1);
+  return request_line.ends_with(" HTTP/1.0");
+}
+
+ConnectionOption connection_option(std::string_view line) {
+  auto option = ConnectionOption::none;
+  line.remove_prefix(std::min<std::size_t>(line.size(), 11));  // "Connection:"
+  while (!line.empty()) {
+    const auto comma = line.find(',');
+    std::string_view token = line.substr(0, comma);
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.front()))) token.remove_prefix(1);
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.remove_suffix(1);
+    if (equals_ignoring_case(token, "close")) return ConnectionOption::close;
+    if (equals_ignoring_case(token, "keep-alive")) option = ConnectionOption::keep_alive;
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return option;
 }
 
 std::string reduce_request_line(std::string_view line) {

@@ -70,7 +70,7 @@ void SampleHandler::startTimer() {
       dispatch::schedule_timer(options_.keep_awake_interval, true, [self] { self->keepAwakeTick(); });
   _calcFramrate = dispatch::schedule_timer(std::chrono::seconds(1), true, [self] {
     self->_currentFramerate = self->_requestedFrames.exchange(0);
-    log::nslog("_currentFramerate: %li     _screenDataArray.count: %li",
+    log::debug("_currentFramerate: %li     _screenDataArray.count: %li",
                static_cast<long>(self->_currentFramerate.load()),
                static_cast<long>(self->_screenDataArray.count()));
   });

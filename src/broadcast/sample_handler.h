@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +170,10 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   void launchReceiver(const discovery::ConnectableDevicePtr& device);
   void launchFailed();
   void keepAwakeTick();
+  // Asks the Roku which channel is in front and runs `send` only when it is the receiver
+  // channel, else `not_sent` (also when the Roku does not say): a remote key would act on
+  // whatever the user watches instead. `key` names the key in the log.
+  void whenReceiverInFront(const char* key, std::function<void()> send, std::function<void()> not_sent);
   void dropDevice();
   std::shared_ptr<SampleHandler> self();
 
@@ -229,6 +234,7 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
     int lines = 0;
     bool reading = true;   // waiting for (the rest of) a request header
     bool answered = false;  // got at least one response
+    bool client_closes = false;  // the request in reading asked to close after its response
   };
   std::unordered_map<const net::AsyncSocket*, HeaderProgress> header_progress_;  // under connected_mutex_
   std::size_t connection_limit_ = 0;

@@ -66,7 +66,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
           kFrameWidth, kFrameHeight, pixelBuffer->creation_attributes(), &SampleHandler::compressionOutputCallback,
           this, session);
       if (status != media::kStatusOk) {
-        log::nslog("Compression session failed: %i", static_cast<int>(status));
+        log::warning("Compression session failed: %i", static_cast<int>(status));
         _processVideoSemaphore.signal();
         return;
       }
@@ -76,7 +76,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
       session->set_property(media::CompressionProperty::prioritize_encoding_speed_over_quality, true);
       session->set_property(media::CompressionProperty::max_frame_delay_count, int32_t{0});
       session->set_property(media::CompressionProperty::quality, compression_quality(_quality));
-      session->set_output_released_handler([] { log::nslog("NSData deallocator"); });
+      session->set_output_released_handler([] { log::debug("NSData deallocator"); });
       _compressionSession = std::move(session);
     }
   }
@@ -121,7 +121,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
                                                                  media::MediaTime::invalid())
                              : media::kStatusParameterError;
   if (status != media::kStatusOk) {
-    log::nslog("Failed to encode frame with code: %i", static_cast<int>(status));
+    log::warning("Failed to encode frame with code: %i", static_cast<int>(status));
     _lastQuality = -1;
   }
   if (!turn) {
@@ -137,14 +137,14 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
 void SampleHandler::compressionOutputCallback(void* refcon, void*, media::Status status, uint32_t infoFlags,
                                               const media::SampleBufferPtr& sample) {
   auto* self = static_cast<SampleHandler*>(refcon);
-  log::nslog("compressionOutputCallback called with status %d infoFlags %d", static_cast<int>(status),
+  log::debug("compressionOutputCallback called with status %d infoFlags %d", static_cast<int>(status),
              static_cast<int>(infoFlags));
   if (status != media::kStatusOk) {
-    log::nslog("JPG encode failed with code: %i", static_cast<int>(status));
+    log::warning("JPG encode failed with code: %i", static_cast<int>(status));
     return;
   }
   if (infoFlags & media::kEncodeInfoFrameDropped) {
-    log::nslog("JPG encode dropped frame.");
+    log::debug("JPG encode dropped frame.");
     return;
   }
   if (!sample || sample->num_samples() != 1 || !sample->is_valid() || !sample->data_is_ready()) return;

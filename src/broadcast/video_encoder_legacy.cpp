@@ -29,7 +29,7 @@ bool SampleHandler::memoryAvailable() {
   if (!device::platform_at_least(13)) return true;
   const uint64_t available = media::available_memory_bytes();
   if (available <= kLowMemoryBytes) {
-    log::nslog("Low memory: %zu", static_cast<size_t>(available));
+    log::warning("Low memory: %zu", static_cast<size_t>(available));
     return false;
   }
   return true;

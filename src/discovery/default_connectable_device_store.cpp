@@ -74,11 +74,11 @@ void DefaultConnectableDeviceStore::load() {
     const char* problem = text ? "not a store document" : "unreadable";
     const auto aside = foundation::move_damaged_file_aside(deviceStoreFilename_, ec);
     if (ec) {
-      log::nslog("Device store file %s is %s and cannot be moved aside (%s); started with an empty store",
+      log::warning("Device store file %s is %s and cannot be moved aside (%s); started with an empty store",
                  deviceStoreFilename_.c_str(), problem, ec.message().c_str());
       return;
     }
-    log::nslog("Device store file %s is %s; moved it aside to %s and started with an empty store",
+    log::warning("Device store file %s is %s; moved it aside to %s and started with an empty store",
                deviceStoreFilename_.c_str(), problem, aside.c_str());
     startFresh();
     return;
@@ -253,7 +253,7 @@ void DefaultConnectableDeviceStore::writeStoreToDisk() {
     }
     const auto error = foundation::write_file_atomically(self->deviceStoreFilename_, text);
     if (error) {
-      log::nslog("Device store file %s could not be written (%s)", self->deviceStoreFilename_.c_str(),
+      log::warning("Device store file %s could not be written (%s)", self->deviceStoreFilename_.c_str(),
                  error.message().c_str());
     }
     bool again = false;

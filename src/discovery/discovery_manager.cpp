@@ -236,10 +236,10 @@ void DiscoveryManager::discoveryProviderDidFindService(const DiscoveryProviderPt
   }
   const bool isNew = !device;
   if (!isNew) {
-    log::nslog("[ZUT] device is not new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
+    log::debug("[ZUT] device is not new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
                or_null(description->serviceId()));
   } else {
-    log::nslog("[ZUT] device is new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
+    log::debug("[ZUT] device is new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
                or_null(description->serviceId()));
     if (useDeviceStore_ && deviceStore_) device = deviceStore_->deviceForId(description->UUID());
     if (!device) device = ConnectableDevice::connectableDeviceWithDescription(description);
@@ -251,7 +251,7 @@ void DiscoveryManager::discoveryProviderDidFindService(const DiscoveryProviderPt
   device->setLastSeenOnWifi(currentSSID_);
   addServiceDescription(description, device);
   if (device->hasServices()) {
-    log::nslog(isNew ? "[ZUT] device add: %s (%s) [%s]" : "[ZUT] device update: %s (%s) [%s]", address.c_str(),
+    log::debug(isNew ? "[ZUT] device add: %s (%s) [%s]" : "[ZUT] device update: %s (%s) [%s]", address.c_str(),
                or_null(description->friendlyName()), or_null(description->serviceId()));
     if (isNew)
       handleDeviceAdd(device);

@@ -249,7 +249,7 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
       knownAddress = known->address();
       knownName = known->friendlyName();
     }
-    log::nslog("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress), text_or_null(knownName));
+    log::debug("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress), text_or_null(knownName));
     return;
   }
 
@@ -305,11 +305,11 @@ void SSDPDiscoveryProvider::notifyDelegateOfNewService(const ServiceDescriptionP
     copy->setServiceId(id);
     if (id == "DIAL" && commandPort == 8060) {
       // 8060 is a Roku's ECP port: a Roku is reported through its "Roku" service alone.
-      log::nslog("[ZUT] device not notified via SSDP, because it is a Roku: %s (%s) [%s]",
+      log::debug("[ZUT] device not notified via SSDP, because it is a Roku: %s (%s) [%s]",
                  text_or_null(description->address()), text_or_null(description->friendlyName()), id.c_str());
       continue;
     }
-    log::nslog("[ZUT] device notified via SSDP: %s (%s) [%s]", text_or_null(description->address()),
+    log::debug("[ZUT] device notified via SSDP: %s (%s) [%s]", text_or_null(description->address()),
                text_or_null(description->friendlyName()), id.c_str());
     dispatch::dispatch_on_main([weak, copy] {
       auto provider = weak.lock();

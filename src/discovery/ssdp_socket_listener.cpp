@@ -26,7 +26,7 @@ std::string SSDPSocketListener::bindingAddressFrom(const std::optional<Interface
 }
 
 std::string SSDPSocketListener::getIPAddress(bool /*preferIPv4*/) const {
-  log::nslog("-[SSDPSocketListener getIPAddress:]");
+  log::debug("-[SSDPSocketListener getIPAddress:]");
   return bindingAddressFrom(getIPAddresses());
 }
 

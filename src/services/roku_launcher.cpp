@@ -208,6 +208,24 @@ ServiceSubscriptionPtr RokuService::subscribeAppState(const LaunchSessionPtr&, A
   fail_with(f, TellmarkErrorNotSupported);
   return nullptr;
 }
+void RokuService::getActiveApp(AppInfoSuccessBlock success, FailureBlock failure) {
+  const auto url =
+      url_by_appending_path_component(url_by_appending_path_component(commandURLText(), "query"), "active-app");
+  send(url, "GET",
+       [success, failure](const ResponseObject& reply) {
+         const auto dictionary = foundation::xml_to_dictionary(reply.is_string() ? reply.get<std::string>() : "");
+         const nlohmann::ordered_json* app = nullptr;
+         if (dictionary) {
+           if (const auto root = dictionary->find("active-app"); root != dictionary->end() && root->is_object()) {
+             if (const auto it = root->find("app"); it != root->end() && it->is_object()) app = &*it;
+           }
+         }
+         if (!app) return fail_with(failure, TellmarkErrorApi, "The TV did not say which channel is active.");
+         if (success) success(appInfoFromDictionary(*app));
+       },
+       failure);
+}
+
 void RokuService::getRunningAppWithSuccess(AppInfoSuccessBlock, FailureBlock f) {
   fail_with(f, TellmarkErrorNotSupported);
 }

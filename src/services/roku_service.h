@@ -148,6 +148,9 @@ class RokuService : public WatchedDeviceService,
   void getAppState(const LaunchSessionPtr& session, AppStateSuccessBlock success, FailureBlock failure) override;
   ServiceSubscriptionPtr subscribeAppState(const LaunchSessionPtr& session, AppStateSuccessBlock success,
                                            FailureBlock failure) override;
+  // The channel in front, from GET /query/active-app: its id and name, or, on the home
+  // screen, no id and the name the device gives ("Roku"). A reply that is not XML fails.
+  void getActiveApp(AppInfoSuccessBlock success, FailureBlock failure);
   void getRunningAppWithSuccess(AppInfoSuccessBlock success, FailureBlock failure) override;
   ServiceSubscriptionPtr subscribeRunningAppWithSuccess(AppInfoSuccessBlock success, FailureBlock failure) override;
   void probeForApps();

@@ -174,9 +174,52 @@ TEST_F(ProxyServer, HeadGetsTheImageHeaderAloneCountsAsARequestAndCloses) {
   ASSERT_TRUE(client.send("HEAD /anything HTTP/1.1\r\n\r\n"));
   auto header = client.read_until("\r\n\r\n");
   ASSERT_TRUE(header);
-  EXPECT_EQ(*header, expected_image_header(5, "keep-alive", "false"));
+  EXPECT_EQ(*header, expected_image_header(5, "close", "false"));
   EXPECT_TRUE(client.closed_by_peer());
   EXPECT_EQ(handler_->requestedFrames(), 1);
+}
+
+// A client that asks to close (Connection: close, or HTTP/1.0 without keep-alive) gets a
+// response that says so, and the connection closes after it; the others are kept.
+TEST_F(ProxyServer, ClientsThatAskToCloseAreClosedAfterTheResponse) {
+  start();
+  handler_->screenData().replace(bytes("12345"));
+  struct Case {
+    const char* request;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nconnection: Keep-Alive, CLOSE\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", true},
+      {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nX-Note: Connection: close\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    LoopbackClient client(port_, 2s);
+    ASSERT_TRUE(client.send(c.request));
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->header, expected_image_header(5, c.closes ? "close" : "keep-alive", "false"));
+    EXPECT_EQ(response->body, "12345");
+    if (c.closes) {
+      EXPECT_TRUE(client.closed_by_peer());
+    } else {
+      // Kept: a second request on the same connection, without the wish to close, is answered.
+      ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+      EXPECT_TRUE(client.read_response());
+    }
+  }
+  // The wish holds for one request: the next on a kept connection is kept unless it asks too.
+  LoopbackClient client(port_);
+  ASSERT_TRUE(client.send("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
+  for (int i = 0; i < 2; ++i) {
+    auto response = client.read_response();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(header_value(response->header, "Connection"), "keep-alive");
+  }
 }
 
 TEST_F(ProxyServer, RequestsThatAreNotGetOrHeadInCapitalsAreClosedWithoutAnswer) {

@@ -17,6 +17,9 @@ TEST(RequestLine, ClassifiesByCaseInsensitiveSearchInOrder) {
       {"user-agent: Roku\r\n", LineKind::user_agent},
       {"User-Agent: GET stuff\r\n", LineKind::get},  // first match wins
       {"Sound: 1\r\n", LineKind::sound},
+      {"Connection: close\r\n", LineKind::connection},
+      {"connection:keep-alive\r\n", LineKind::connection},
+      {"X-Connection: close\r\n", LineKind::other},
       {"Host: 10.0.0.2\r\n", LineKind::other},
       {"\n", LineKind::other},
   };

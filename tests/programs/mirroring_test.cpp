@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/replaykit/child_process.h"
 #include "support/roku_sim_process.h"
+#include "../tools/ecp_client.h"
 #include "support/test_support.h"
 #include "../services/roku_test_support.h"
 
@@ -165,6 +167,33 @@ TEST(Mirroring, FirefoxReceiverGetsFramesOnFreshConnections) {
       << child->err();
   child->signal(SIGTERM);
   EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+}
+
+// Once the user has left the mirror for another channel, no remote key goes to the Roku:
+// neither the keep-awake key nor Home at the end.
+TEST(Mirroring, KeysGoOnlyToTheReceiverChannelInFront) {
+  auto roku = pavonar::services::test::start_sim({"--no-sound"});
+  ASSERT_TRUE(roku);
+  seed({roku->address()});
+  auto child = broadcast({"--keep-awake", "0.3", "--audio", "none"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(roku->wait_for_line("^launch 518207 ", 20s)) << child->err();
+  ASSERT_TRUE(roku->wait_for_line("^keypress InstantReplay$")) << sim_lines(*roku);
+
+  // The user starts another channel with the Roku's remote.
+  auto other = pavonar::test::ecp_request(roku->address(), roku->port(), "POST", "/launch/12");
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->status, 200u);
+  ASSERT_TRUE(roku->wait_for_line("^launch 12$"));
+  // The broadcast keeps asking, and sends nothing.
+  for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(roku->wait_for_line("^query active-app$")) << sim_lines(*roku);
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+  EXPECT_EQ(roku->stop(), 0);
+  const auto lines = roku->lines();
+  const auto left = std::find(lines.begin(), lines.end(), "launch 12");
+  EXPECT_EQ(std::count_if(left, lines.end(), [](const std::string& line) { return line.starts_with("keypress"); }), 0)
+      << sim_lines(*roku);
 }
 
 // A stop while the launch is on its way waits for the launch's answer and closes the

@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "common/shared_settings.h"
@@ -223,4 +230,196 @@ TEST(PavonarBroadcast, SlowClientsAtALowDescriptorLimitKeepNoReceiverOut) {
               before, during);
   child->signal(SIGTERM);
   EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+}
+
+namespace {
+
+// A reader of the sound stream on a plain socket, which can stop reading for a while and then
+// tell how much was waiting for it.
+class SoundReader {
+ public:
+  explicit SoundReader(uint16_t port) : port_(port) {}
+  ~SoundReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Connects, asks for the sound and reads the response and WAV headers; asks again while the
+  // answer is the header alone (no sound has been captured yet).
+  bool start() {
+    return pavonar::test::wait_until([this] { return try_start(); }, 20s);
+  }
+
+  bool try_start() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A receive buffer of a device's size: what the reader's own kernel holds is not ours to
+    // bound (a desktop's grows to megabytes), what the broadcast holds is.
+    const int receive_buffer = 32 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    const std::string request = "GET /audio.wav HTTP/1.1\r\nsound: 1\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) return false;
+    std::string received;
+    while (received.find("\r\n\r\n") == std::string::npos || received.size() < received.find("\r\n\r\n") + 4 + 44) {
+      char buffer[4096];
+      const auto n = receive(buffer, sizeof buffer, 10s);
+      if (n <= 0) return false;
+      received.append(buffer, std::size_t(n));
+    }
+    return true;
+  }
+
+  // Reads as the sound comes for `duration`; false when the stream ends.
+  bool read_for(std::chrono::milliseconds duration) {
+    for (const auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end;) {
+      char buffer[65536];
+      if (receive(buffer, sizeof buffer, 2s) <= 0) return false;
+    }
+    return true;
+  }
+
+  // Bytes that arrive at once after a pause, up to the first gap of 15 ms (live sound comes
+  // in chunks every 21 ms): what had piled up for this reader.
+  std::optional<std::size_t> backlog() {
+    std::size_t total = 0;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      char buffer[65536];
+      const auto n = receive(buffer, sizeof buffer, 15ms);
+      if (n == 0) return std::nullopt;  // closed
+      if (n < 0) return total;          // the gap
+      total += std::size_t(n);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // Bytes read; 0 at the end of the stream; -1 when nothing came within `timeout`.
+  ssize_t receive(char* buffer, std::size_t size, std::chrono::milliseconds timeout) {
+    pollfd poll_fd{fd_, POLLIN, 0};
+    if (::poll(&poll_fd, 1, int(timeout.count())) <= 0) return -1;
+    const auto n = ::recv(fd_, buffer, size, 0);
+    return n < 0 ? 0 : n;
+  }
+
+  uint16_t port_;
+  int fd_ = -1;
+};
+
+// The port from the broadcast's start line; 0 when it does not come.
+uint16_t server_port(ChildProcess& child) {
+  const std::string marker = "Proxy server started on port ";
+  if (!child.wait_for_stderr(marker, 20s)) return 0;
+  return static_cast<uint16_t>(std::stoi(child.err().substr(child.err().find(marker) + marker.size())));
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A chosen Roku that is no IPv4 address, or an interface that does not exist, would leave the
+// mirror with nobody (a host name even launched the channel and then shut the Roku out).
+TEST(PavonarBroadcast, RefusesARokuOrInterfaceItCannotUseWithStatus2) {
+  namespace common = pavonar::common;
+  const std::string wanted = "; it must be the Roku's IPv4 address as text, such as \"192.168.1.20\"";
+  struct Case {
+    nlohmann::ordered_json device_id;
+    const char* interface;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"roku-living-room.local", nullptr, "roku.deviceID holds \"roku-living-room.local\"" + wanted},
+      {"http://192.168.1.20:8060/", nullptr, "roku.deviceID holds \"http://192.168.1.20:8060/\"" + wanted},
+      {"", nullptr, "roku.deviceID is empty" + wanted},
+      {3232235796, nullptr, "roku.deviceID holds 3232235796" + wanted},
+      {nlohmann::ordered_json::array({"192.168.1.20"}), nullptr, "roku.deviceID holds [\"192.168.1.20\"]" + wanted},
+      {"127.0.0.1", "pavonar-none0",
+       "PAVONAR_INTERFACE names \"pavonar-none0\", but this machine has no such interface (it has lo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.device_id.dump());
+    auto settings = pavonar::foundation::UserDefaults::suite(common::kSuiteName);
+    settings->set_object(common::kDeviceID, c.device_id);
+    settings->synchronize();
+    ChildProcess::Environment environment;
+    if (c.interface) environment.set.push_back(std::string("PAVONAR_INTERFACE=") + c.interface);
+    auto child = broadcast({"--video", "synthetic:320x180@30", "--audio", "none", "--duration", "10"}, environment);
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->exit_code(30s), 2) << child->err();
+    EXPECT_NE(child->err().find("pavonar-broadcast: " + c.says), std::string::npos) << child->err();
+  }
+}
+
+// A reader of the sound that stops for a while (a stalled network) hears live sound again
+// when it reads on: what piled up meanwhile was dropped, not queued for it.
+TEST(PavonarBroadcast, SoundIsLiveAgainAfterTheReaderStalls) {
+  auto settings = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
+  settings->set_bool(pavonar::common::kAudio, true);
+  settings->synchronize();
+  auto child = broadcast({"--video", "synthetic:320x180@30", "--audio", "synthetic"});
+  ASSERT_TRUE(child);
+  const uint16_t port = server_port(*child);
+  ASSERT_NE(port, 0) << child->err();
+  LoopbackClient images(port);  // the first connection starts the capture
+  ASSERT_TRUE(images.send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(images.read_response());
+
+  constexpr double kBytesPerSecond = 48000 * 2 * 8;
+  SoundReader reader(port);
+  ASSERT_TRUE(reader.start()) << child->err();
+  ASSERT_TRUE(reader.read_for(500ms));
+  std::this_thread::sleep_for(2s);  // the stall itself
+  const auto backlog = reader.backlog();
+  ASSERT_TRUE(backlog);
+  const double lag = double(*backlog) / kBytesPerSecond;
+  std::printf("[ figure   ] sound behind live after a 2 s stall: %.3f s\n", lag);
+  // A few chunks of 21 ms and the reader's own buffer; seconds before the send buffer was
+  // bounded.
+  EXPECT_LT(lag, 0.5);
+  child->err();
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+}
+
+// The terminal shows the server's port, warnings and failures; --verbose (or PAVONAR_VERBOSE)
+// shows every line; the file keeps every line either way.
+TEST(PavonarBroadcast, TheTerminalShowsThePortAndProblemsAndTheFileKeepsEveryLine) {
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    std::vector<std::string> args = {"--video", "synthetic:320x180@30", "--audio", "none"};
+    if (verbose) args.push_back("--verbose");
+    auto child = broadcast(args, {{}, {"PAVONAR_VERBOSE"}});
+    ASSERT_TRUE(child);
+    const uint16_t port = server_port(*child);
+    ASSERT_NE(port, 0) << child->err();
+    LoopbackClient receiver(port);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(receiver.send("GET /frame HTTP/1.1\r\nUser-Agent: Roku/DVP-12.5\r\n\r\n"));
+      ASSERT_TRUE(receiver.read_response());
+    }
+    // A warning: a request header without end.
+    LoopbackClient rude(port);
+    std::string endless = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 101; ++i) endless += "X-Line: " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(rude.send(endless));
+    EXPECT_TRUE(rude.closed_by_peer());
+    ASSERT_TRUE(child->wait_for_stderr("its request header has too many lines", 20s)) << child->err();
+    child->signal(SIGTERM);
+    EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+
+    const std::string& terminal = child->err();
+    EXPECT_EQ(terminal.find("Proxy GET: GET /frame") != std::string::npos, verbose) << terminal;
+    EXPECT_EQ(terminal.find("-[SampleHandler loadProxy]") != std::string::npos, verbose) << terminal;
+    const std::string file = read_text(pavonar::test::home() / "state" / "pavonar-broadcast.log");
+    EXPECT_NE(file.find("] debug: Proxy GET: GET /frame\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("] info: -[SampleHandler loadProxy]\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("] notice: Proxy server started on port " + std::to_string(port) + "\n"), std::string::npos);
+    std::filesystem::remove(pavonar::test::home() / "state" / "pavonar-broadcast.log");
+  }
 }

@@ -30,11 +30,14 @@ class FreshHome : public testing::EmptyTestEventListener {
   std::filesystem::path dir_;
 };
 
-// PAVONAR_BUNDLE_ROOT, PAVONAR_BIN_DIR and PAVONAR_SOURCE_DIR, unless already set.
+// PAVONAR_BUNDLE_ROOT, PAVONAR_BIN_DIR and PAVONAR_SOURCE_DIR, unless already set; and
+// PAVONAR_VERBOSE, so that the programs a test starts show every log line it may wait for
+// (the tests of the log's levels take it away again).
 inline void export_build_paths() {
   setenv("PAVONAR_BUNDLE_ROOT", PAVONAR_TEST_BUNDLE_ROOT, 0);
   setenv("PAVONAR_BIN_DIR", PAVONAR_TEST_BIN_DIR, 0);
   setenv("PAVONAR_SOURCE_DIR", PAVONAR_TEST_SOURCE_DIR, 0);
+  setenv("PAVONAR_VERBOSE", "1", 0);
 }
 
 }  // namespace pavonar::test

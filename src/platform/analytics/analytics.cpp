@@ -61,7 +61,7 @@ void Client::start(const std::filesystem::path& config_file, const std::string& 
   bool collection_default = false;
   std::string why;
   if (!read_config(config_file, &collection_default, &why)) {
-    log::nslog("Analytics configuration %s %s; analytics stays off", config_file.c_str(),
+    log::warning("Analytics configuration %s %s; analytics stays off", config_file.c_str(),
                why.c_str());
     return;
   }
@@ -120,7 +120,7 @@ void Client::append(const std::string& name, const nlohmann::ordered_json& param
   out.flush();
   if (!out && !write_failed_) {
     write_failed_ = true;  // said once; a full disk would otherwise flood the log
-    log::nslog("Analytics cannot write %s", events_file_.c_str());
+    log::warning("Analytics cannot write %s", events_file_.c_str());
   }
 }
 

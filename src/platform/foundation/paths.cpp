@@ -47,6 +47,11 @@ std::filesystem::path data_dir(const std::string& deliverable) {
   return created(xdg_dir("XDG_DATA_HOME", ".local/share") / "pavonar" / deliverable);
 }
 
+std::filesystem::path state_dir() {
+  if (const char* home = env("PAVONAR_HOME")) return created(std::filesystem::path(home) / "state");
+  return created(xdg_dir("XDG_STATE_HOME", ".local/state") / "pavonar");
+}
+
 std::filesystem::path documents_dir(const std::string& deliverable) {
   return created(data_dir(deliverable) / "Documents");
 }

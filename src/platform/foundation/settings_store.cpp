@@ -122,7 +122,7 @@ void SettingsStore::open() {
 void SettingsStore::trouble(const std::string& why) {
   retry_at_ = std::chrono::steady_clock::now() + kRetryInterval;
   if (!problem_)
-    log::nslog("Settings file %s cannot be used now (%s); it is left as it is, and tried again "
+    log::warning("Settings file %s cannot be used now (%s); it is left as it is, and tried again "
                "at the next access",
                file_.c_str(), why.c_str());
   problem_ = why;
@@ -148,7 +148,7 @@ void SettingsStore::recover(const std::string& problem) {
     auto target = damaged_file_name(file_);
     std::filesystem::rename(file_, target, ec);
     if (ec) {
-      log::nslog("Settings file %s is damaged (%s) and cannot be moved aside (%s); using empty "
+      log::warning("Settings file %s is damaged (%s) and cannot be moved aside (%s); using empty "
                  "settings in memory",
                  file_.c_str(), problem.c_str(), ec.message().c_str());
       open_in_memory();
@@ -170,15 +170,15 @@ void SettingsStore::recover(const std::string& problem) {
   auto again = open_file(&damaged);
   if (!again) {
     if (moved_to.empty())
-      log::nslog("Settings file %s could not be opened (%s); started with empty settings",
+      log::warning("Settings file %s could not be opened (%s); started with empty settings",
                  file_.c_str(), problem.c_str());
     else
-      log::nslog("Settings file %s is damaged (%s); moved it aside to %s and started with empty "
+      log::warning("Settings file %s is damaged (%s); moved it aside to %s and started with empty "
                  "settings",
                  file_.c_str(), problem.c_str(), moved_to.c_str());
     return;
   }
-  log::nslog("Settings file %s is damaged or cannot be created (%s, then %s); using empty "
+  log::warning("Settings file %s is damaged or cannot be created (%s, then %s); using empty "
              "settings in memory",
              file_.c_str(), problem.c_str(), again->c_str());
   open_in_memory();
@@ -283,11 +283,11 @@ bool SettingsStore::change(const char* what, const std::string& key, const std::
       recover(sqlite3_errstr(rc));
       continue;
     }
-    log::nslog("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
+    log::warning("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
                sqlite3_errstr(rc));
     return false;
   }
-  log::nslog("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
+  log::warning("Settings file %s: cannot %s %s (%s)", file_.c_str(), what, key.c_str(),
              problem_.value_or("not open").c_str());
   return false;
 }
@@ -319,7 +319,7 @@ bool SettingsStore::checkpoint() {
   if (in_memory_) return true;
   int rc = sqlite3_exec(db_, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) return true;
-  log::nslog("Settings file %s: cannot checkpoint (%s)", file_.c_str(), sqlite3_errstr(rc));
+  log::warning("Settings file %s: cannot checkpoint (%s)", file_.c_str(), sqlite3_errstr(rc));
   return false;
 }
 

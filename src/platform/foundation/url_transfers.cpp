@@ -346,7 +346,7 @@ class Engine {
     if (!location || status < 300 || status > 399) return false;
     const auto from = scheme_and_host(request.url.c_str());
     if (from.first.empty() || from != scheme_and_host(location)) {
-      log::nslog("Not following the redirect of %s to another host or scheme",
+      log::warning("Not following the redirect of %s to another host or scheme",
                  log::outside(request.url).c_str());
       return false;
     }

@@ -87,6 +87,12 @@ class AsyncSocket {
   // Writes queued behind the one in progress (those handed to the system together with it
   // count as in progress).
   virtual std::size_t queued_writes() const = 0;
+  // Lets the system hold only about `bytes` (plus one write) of this connection's output that
+  // has not been sent yet, where it would otherwise take megabytes while the peer does not
+  // read. What does not fit stays queued here, where queued_writes() shows it and its owner
+  // can drop what is stale. Throughput is not limited: data on its way to the peer does not
+  // count.
+  virtual void limit_unsent_bytes(std::size_t bytes) = 0;
 
   // Closes at once; queued reads and writes are dropped, and callbacks not yet run are not
   // run any more: the one disconnect report is the last callback. Nothing happens for a

@@ -34,7 +34,7 @@ void log_unreachable(int error) {
   s.last_error = error;
   if (s.unreachable_logged) return;
   s.unreachable_logged = true;
-  log::nslog("Bonjour: the Avahi daemon cannot be reached (%s); nothing is found until it runs",
+  log::warning("Bonjour: the Avahi daemon cannot be reached (%s); nothing is found until it runs",
              avahi_strerror(error));
 }
 
@@ -88,7 +88,7 @@ void locked(Connect connect, const std::function<void(AvahiClient*)>& block) {
       avahi_threaded_poll_free(s.poll);
       s.poll = nullptr;
     }
-    if (!s.poll) log::nslog("Bonjour: cannot start the Avahi thread; nothing is found");
+    if (!s.poll) log::warning("Bonjour: cannot start the Avahi thread; nothing is found");
   });
   if (!s.poll) {
     block(nullptr);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/log/log.h"
+
 namespace pavonar::net {
 namespace {
 
@@ -49,6 +51,19 @@ InterfaceRoles assign_interface_roles(const std::vector<std::string>& interfaces
     if (name != first) roles.ordered.push_back(name);
   }
   return roles;
+}
+
+std::optional<std::string> chosen_interface_problem() {
+  const char* chosen = std::getenv("PAVONAR_INTERFACE");
+  if (chosen == nullptr || *chosen == '\0' || if_nametoindex(chosen) != 0) return std::nullopt;
+  std::string known;
+  if (struct if_nameindex* names = if_nameindex()) {
+    for (auto* entry = names; entry->if_index != 0 && entry->if_name != nullptr; ++entry)
+      known += std::string(known.empty() ? "" : ", ") + entry->if_name;
+    if_freenameindex(names);
+  }
+  return "PAVONAR_INTERFACE names \"" + log::outside(chosen) + "\", but this machine has no such interface" +
+         (known.empty() ? std::string() : " (it has " + known + ")");
 }
 
 std::vector<InterfaceAddress> interface_addresses() {

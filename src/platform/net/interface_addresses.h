@@ -4,6 +4,7 @@
 // follow as "en1", "en2", ... in index order, loopback is "lo0". PAVONAR_INTERFACE=<linux
 // name> makes that interface "en0".
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct InterfaceAddress {
   AddressFamily family = AddressFamily::ipv4;
   std::string address;      // standard text form
 };
+
+// Why PAVONAR_INTERFACE cannot be followed (it names no interface of this machine), or none
+// when it is unset or names one.
+std::optional<std::string> chosen_interface_problem();
 
 // Every IPv4 and IPv6 address of every interface, in the system's order; empty when the
 // list cannot be read.

@@ -232,7 +232,7 @@ struct NetServiceBrowser::Impl : bonjour::ClientListener {
     browse.browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, browse.type.c_str(),
                                                browse.domain.c_str(), AvahiLookupFlags{}, &Impl::browsed, &browse);
     if (!browse.browser)
-      log::nslog("Bonjour: cannot browse for %s: %s", browse.type.c_str(), avahi_strerror(avahi_client_errno(client)));
+      log::warning("Bonjour: cannot browse for %s: %s", browse.type.c_str(), avahi_strerror(avahi_client_errno(client)));
   }
 
   void clientRunning(AvahiClient* client) override {
@@ -311,7 +311,7 @@ struct NetServiceBrowser::Impl : bonjour::ClientListener {
       case AVAHI_BROWSER_CACHE_EXHAUSTED:
         break;
       case AVAHI_BROWSER_FAILURE:
-        log::nslog("Bonjour: browsing for %s failed", browse.type.c_str());
+        log::warning("Bonjour: browsing for %s failed", browse.type.c_str());
         break;
     }
     // The first burst goes out as one, so that its reports carry "more coming".

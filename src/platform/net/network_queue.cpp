@@ -59,9 +59,9 @@ NetworkTurn::~NetworkTurn() {
     try {
       block();
     } catch (const std::exception& e) {
-      log::nslog("Network thread: unexpected exception: %s", e.what());
+      log::error("Network thread: unexpected exception: %s", e.what());
     } catch (...) {
-      log::nslog("Network thread: unexpected exception");
+      log::error("Network thread: unexpected exception");
     }
   }
 }

@@ -29,7 +29,7 @@ class NetworkThread {
         return;
       } catch (const std::exception& e) {
         // A handler must not take the thread (and every connection) down with it.
-        log::nslog("Network thread: unexpected exception: %s", e.what());
+        log::error("Network thread: unexpected exception: %s", e.what());
       }
     }
   }

@@ -107,7 +107,7 @@ void TcpSocket::on_accept(const boost::system::error_code& ec, tcp::socket peer)
     return;
   }
   if (ec) {
-    log::nslog("Accepting a connection failed: %s", ec.message().c_str());
+    log::warning("Accepting a connection failed: %s", ec.message().c_str());
     io_->timer.expires_after(kAcceptRetryPause);
     io_->timer.async_wait([weak = weak_from_this()](const boost::system::error_code& wait_ec) {
       auto self = weak.lock();

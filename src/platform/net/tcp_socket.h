@@ -31,6 +31,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   void read_to_delimiter(std::string_view delimiter, Duration timeout, long tag) override;
   void write(foundation::DataPtr data, Duration timeout, long tag) override;
   std::size_t queued_writes() const override;
+  void limit_unsent_bytes(std::size_t bytes) override;
   void disconnect() override;
   void disconnect_after_writing() override;
   bool is_connected() const override;
@@ -83,6 +84,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   bool send_batch();
   void on_written(const boost::system::error_code& ec);
   void finish_batch();
+  void apply_unsent_limit();
 
   // Time-outs (network thread). The read in progress and the batch being sent each have a
   // deadline; the one timer only has to wake up no later than the earliest of them. It is
@@ -123,6 +125,7 @@ class TcpSocket final : public AsyncSocket, public std::enable_shared_from_this<
   std::atomic<bool> close_requested_{false};
   std::atomic<bool> disconnected_by_owner_{false};
   std::atomic<std::size_t> max_read_length_{kDefaultMaxReadLength};
+  std::atomic<std::size_t> unsent_limit_{0};  // 0: the system's default
 
   // Network thread only.
   bool closed_ = false;

@@ -1,7 +1,12 @@
 // Reading lines and writing buffers of a connected TcpSocket.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <boost/asio/write.hpp>
+#include <climits>
 
 #include "platform/log/log.h"
 #include "platform/net/network_queue.h"
@@ -21,7 +26,7 @@ constexpr std::size_t kMaxGatheredWrites = 64;
 
 void TcpSocket::read_to_delimiter(std::string_view delimiter, Duration timeout, long tag) {
   if (delimiter.empty()) {
-    log::nslog("AsyncSocket: a read needs a delimiter; ignored");
+    log::warning("AsyncSocket: a read needs a delimiter; ignored");
     return;
   }
   {
@@ -54,6 +59,23 @@ void TcpSocket::write(foundation::DataPtr data, Duration timeout, long tag) {
 std::size_t TcpSocket::queued_writes() const {
   std::lock_guard lock(mutex_);
   return writes_.size();
+}
+
+void TcpSocket::limit_unsent_bytes(std::size_t bytes) {
+  unsent_limit_ = bytes;
+  if (in_own_callback()) {
+    apply_unsent_limit();
+  } else {
+    post_to_network(&TcpSocket::apply_unsent_limit);
+  }
+}
+
+void TcpSocket::apply_unsent_limit() {
+  if (closed_ || !io_->socket.is_open()) return;
+  // The socket is writable again only once its unsent bytes fall below the mark, so a peer
+  // that stops reading leaves the rest of our output in writes_.
+  const int bytes = static_cast<int>(std::min<std::size_t>(unsent_limit_.load(), INT_MAX));
+  ::setsockopt(io_->socket.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
 }
 
 // Starts the next queued read; one read at a time, later ones wait their turn.

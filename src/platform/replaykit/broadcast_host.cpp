@@ -82,7 +82,7 @@ std::optional<std::string> BroadcastHost::open_sources() {
   if (sources_.audio) {
     if (auto reason = sources_.audio->open()) {
       if (!sources_.audio_is_default || stop_requested()) return reason;
-      log::nslog("%s; broadcasting without sound", reason->c_str());
+      log::warning("%s; broadcasting without sound", reason->c_str());
       std::lock_guard lock(sources_mutex_);
       sources_.audio.reset();
     }

@@ -132,7 +132,7 @@ void BroadcastLauncher::collect() {
   if (failure_reason_.empty())
     failure_reason_ = code > 0 ? log::format("The broadcast ended with exit status %d.", code)
                                : log::format("The broadcast was ended by signal %d.", -code);
-  log::nslog("Broadcast failed (%d): %s", code, failure_reason_.c_str());
+  log::error("Broadcast failed (%d): %s", code, failure_reason_.c_str());
 }
 
 // The program's log lines read "<date> <time> <name>[<pid>] text"; its reason is written as

@@ -102,7 +102,7 @@ void AlertView::show() {
     window->add_overlay(self);
     run_transition(*self, Transition::fade_in, true, nullptr);
   } else {
-    log::nslog("Alert view \"%s\" shown without a window", title_.c_str());
+    log::warning("Alert view \"%s\" shown without a window", title_.c_str());
   }
 }
 

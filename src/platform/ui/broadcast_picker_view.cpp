@@ -52,7 +52,7 @@ void BroadcastPickerView::toggle() {
   if (launcher_->status().running) {
     launcher_->stop();
   } else if (!launcher_->start(start_problem_)) {
-    log::nslog("%s", start_problem_.c_str());
+    log::error("%s", start_problem_.c_str());
   }
   refresh();
 }

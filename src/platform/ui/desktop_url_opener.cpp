@@ -23,14 +23,14 @@ class DesktopUrlOpener final : public UrlOpener {
     query.setProcessChannelMode(QProcess::SeparateChannels);
     query.start();
     if (!query.waitForStarted(kQueryTimeoutMs)) {
-      log::nslog("Cannot ask xdg-mime about %s: %s", scheme->c_str(),
+      log::warning("Cannot ask xdg-mime about %s: %s", scheme->c_str(),
                  query.errorString().toStdString().c_str());
       return false;
     }
     if (!query.waitForFinished(kQueryTimeoutMs)) {
       query.kill();
       query.waitForFinished(kQueryTimeoutMs);
-      log::nslog("xdg-mime did not answer about %s in time", scheme->c_str());
+      log::warning("xdg-mime did not answer about %s in time", scheme->c_str());
       return false;
     }
     if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0) return false;
@@ -39,12 +39,12 @@ class DesktopUrlOpener final : public UrlOpener {
 
   bool open(const std::string& url) override {
     if (!url_scheme(url)) {
-      log::nslog("Not opening \"%s\": it is not a URL", url.c_str());
+      log::warning("Not opening \"%s\": it is not a URL", url.c_str());
       return false;
     }
     // Detached: the app neither waits for the opener nor has to reap it.
     if (!QProcess::startDetached("xdg-open", {QString::fromStdString(url)})) {
-      log::nslog("Cannot start xdg-open for %s", url.c_str());
+      log::warning("Cannot start xdg-open for %s", url.c_str());
       return false;
     }
     return true;

@@ -14,7 +14,7 @@ std::shared_ptr<const Image> Image::named(const std::string& name) {
   auto path = foundation::Bundle::main().path_for_resource(name, "png");
   QPixmap pixmap;
   if (!path || !pixmap.load(QString::fromStdString(path->string()))) {
-    log::nslog("No image named \"%s\" in the bundle", name.c_str());
+    log::warning("No image named \"%s\" in the bundle", name.c_str());
     return nullptr;
   }
   auto image = std::make_shared<const Image>(name, std::move(pixmap));

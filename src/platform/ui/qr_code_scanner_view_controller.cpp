@@ -109,7 +109,7 @@ class CameraSource final : public QRCodeScannerViewController::Source {
 
  private:
   void failed(const std::string& why) {
-    log::nslog("Camera failed: %s", why.c_str());
+    log::warning("Camera failed: %s", why.c_str());
     const bool busy = why.find("busy") != std::string::npos || why.find("Busy") != std::string::npos;
     scanner_->source_failed(busy ? "The camera is in use by another program. Close that program and try again."
                                  : "The camera cannot be used: " + why);

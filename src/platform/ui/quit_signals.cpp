@@ -16,7 +16,7 @@ QuitSignals::QuitSignals() {
   const sigset_t set = dispatch::stop_signal_set();
   fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (fd_ < 0) {
-    log::nslog("Cannot take SIGINT and SIGTERM: %s", strerror(errno));
+    log::error("Cannot take SIGINT and SIGTERM: %s", strerror(errno));
     return;
   }
   notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);

@@ -82,7 +82,7 @@ void TableView::reload_data() {
       IndexPath path{s, r};
       auto cell = source->tableViewCellForRowAtIndexPath(*this, path);
       if (!cell) {
-        log::nslog("The table's data source gave no cell for row %d of section %d", r, s);
+        log::warning("The table's data source gave no cell for row %d of section %d", r, s);
         cell = std::make_shared<TableViewCell>();
       }
       // A cell taken back or kept by the data source is not dropped with the others.

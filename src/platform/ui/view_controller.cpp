@@ -70,19 +70,19 @@ void ViewController::present_view_controller(const std::shared_ptr<ViewControlle
   auto presenter = self();
   if (!controller || !presenter) return;
   if (presented_) {
-    log::nslog("Attempt to present %s on %s which is already presenting %s",
+    log::warning("Attempt to present %s on %s which is already presenting %s",
                class_name_of(*controller).c_str(), class_name_of(*this).c_str(),
                class_name_of(*presented_).c_str());
     return;
   }
   if (controller == presenter || controller->presenting_.lock() || controller->window()) {
-    log::nslog("Application tried to present %s, which is already shown",
+    log::warning("Application tried to present %s, which is already shown",
                class_name_of(*controller).c_str());
     return;
   }
   auto window = this->window();
   if (!window) {
-    log::nslog("Attempt to present %s on %s whose view is not in the window hierarchy",
+    log::warning("Attempt to present %s on %s whose view is not in the window hierarchy",
                class_name_of(*controller).c_str(), class_name_of(*this).c_str());
     return;
   }
@@ -135,7 +135,7 @@ void ViewController::dismiss_view_controller(bool animated, Completion completio
     return;
   }
   if (target->being_dismissed_) {
-    log::nslog("Attempt to dismiss %s while it is being dismissed", class_name_of(*target).c_str());
+    log::warning("Attempt to dismiss %s while it is being dismissed", class_name_of(*target).c_str());
     return;
   }
 
