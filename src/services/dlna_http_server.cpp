@@ -55,8 +55,8 @@ void DLNAHTTPServer::start() {
   std::string error;
   const auto port = static_cast<uint16_t>(configured_port.load());
   if (!server->start(port, &error)) {
-    log::nslog("DLNA event receiver: cannot listen on port %d (%s); going on without events", int(port),
-               error.c_str());
+    log::warning("DLNA event receiver: cannot listen on port %d (%s); going on without events", int(port),
+                 error.c_str());
   }
   std::lock_guard lock(mutex_);
   server_ = std::move(server);

@@ -119,7 +119,7 @@ class Session : public std::enable_shared_from_this<Session> {
       try {
         response = handler->second(request);
       } catch (const std::exception& e) {
-        log::nslog("HTTP server: handler failed: %s", e.what());
+        log::warning("HTTP server: handler failed: %s", e.what());
         response = status_only(500);
       }
     }

@@ -75,19 +75,24 @@ TEST(BroadcastLauncher, FindsAndStopsABroadcastStartedElsewhere) {
 TEST(BroadcastLauncher, KeepsTheReasonOfAFailedBroadcast) {
   struct Case {
     std::vector<std::string> args;
+    const char* device_id;
     const char* reason_begins;
     const char* reason_ends;
   };
   const Case cases[] = {
-      {{"--video", "x11", "--audio", "none"}, "Screen capture failed: cannot open display :4242", ":4242"},
-      // A chosen Roku without an address cannot get its channel launched.
-      {{"--video", "synthetic:64x36@5", "--audio", "none"}, "Roku channel not installed\n\nPlease tap", "(app not started)"},
+      {{"--video", "x11", "--audio", "none"}, "127.0.0.1", "Screen capture failed: cannot open display :4242", ":4242"},
+      // A chosen Roku that does not answer cannot get its channel launched.
+      {{"--video", "synthetic:64x36@5", "--audio", "none"}, "127.0.0.1", "Roku channel not installed\n\nPlease tap",
+       "(app not started)"},
+      // A chosen Roku without an address is refused at the start.
+      {{"--video", "synthetic:64x36@5", "--audio", "none"}, "", "pavonar-broadcast: roku.deviceID is empty",
+       "such as \"192.168.1.20\""},
   };
   test::ScopedEnv display("DISPLAY", ":4242");
-  foundation::UserDefaults::suite("group.pavonar")->set_string("roku.deviceID", "");
-  foundation::UserDefaults::suite("group.pavonar")->synchronize();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[1] + " " + c.device_id);
+    foundation::UserDefaults::suite("group.pavonar")->set_string("roku.deviceID", c.device_id);
+    foundation::UserDefaults::suite("group.pavonar")->synchronize();
     auto picker = launcher(c.args);
     std::string problem;
     ASSERT_TRUE(picker.start(problem)) << problem;
@@ -100,6 +105,8 @@ TEST(BroadcastLauncher, KeepsTheReasonOfAFailedBroadcast) {
   }
 
   // The next start forgets it; a stop at once is no failure either.
+  foundation::UserDefaults::suite("group.pavonar")->set_object("roku.deviceID", nullptr);
+  foundation::UserDefaults::suite("group.pavonar")->synchronize();
   auto ok = launcher({"--video", "none", "--audio", "none"});
   std::string problem;
   ASSERT_TRUE(ok.start(problem)) << problem;
