@@ -6,7 +6,8 @@ own, reads its sound stream as a receiver does, stops reading for each of the gi
 of seconds and then measures what had piled up: the bytes that arrive at once, up to the
 first gap of 15 ms (live sound comes in chunks every 21 ms), in seconds of sound.
 
-Usage: bench/sound/lag.py [--rcvbuf BYTES] [STALL_SECONDS ...]   (default 2 6 12)
+Usage: bench/sound/lag.py [--smoke] [--rcvbuf BYTES] [STALL_SECONDS ...]   (default 2 6 12)
+--smoke: one stall of half a second (the tests run it so).
 --rcvbuf sets the reader's receive buffer, as small as a device's may be (the system's own
 default otherwise); BUILD_DIR picks the build.
 """
@@ -24,6 +25,9 @@ BYTES_PER_SECOND = 48000 * 2 * 8  # 48 kHz stereo, 64-bit float
 top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 build = os.environ.get("BUILD_DIR", os.path.join(top, "build"))
 args = sys.argv[1:]
+smoke = args[:1] == ["--smoke"]
+if smoke:
+    args = args[1:] or ["0.5"]
 rcvbuf = None
 if args[:1] == ["--rcvbuf"]:
     rcvbuf, args = int(args[1]), args[2:]

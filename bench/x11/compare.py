@@ -163,7 +163,8 @@ class Runner:
             if "listening" in sim_log.read():
                 break
             time.sleep(0.02)
-        env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home)
+        # Verbose: the pictures are counted from the per-picture lines of the log.
+        env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home, PAVONAR_VERBOSE="1")
         log_path = os.path.join(home, "broadcast.log")
         with open(log_path, "w") as log:
             m = run_measured([os.path.join(build, "bin", "pavonar-broadcast"), "--video",
