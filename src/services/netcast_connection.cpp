@@ -319,7 +319,7 @@ void NetcastTVService::startSubscriptionServer() {
   }
   std::string error;
   if (!subscriptionServer_->start(port, &error, address)) {
-    log::nslog("Netcast event server cannot listen on %s:%u: %s", address.c_str(), port, error.c_str());
+    log::warning("Netcast event server cannot listen on %s:%u: %s", address.c_str(), port, error.c_str());
   }
 }
 

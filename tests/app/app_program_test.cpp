@@ -51,6 +51,18 @@ TEST(PavonarApp, RefusesUnknownOptions) {
   EXPECT_NE(child->err().find("unknown option '--no-such-option'"), std::string::npos) << child->err();
 }
 
+// An interface that does not exist would leave the app without this machine's address.
+TEST(PavonarApp, RefusesAnInterfaceThatDoesNotExistWithStatus2) {
+  auto child = ChildProcess::spawn({(pavonar::test::bin_dir() / "pavonar").string(), "--quit-after-launch"},
+                                   {{"QT_QPA_PLATFORM=offscreen", "PAVONAR_INTERFACE=pavonar-none0"}, {}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->exit_code(30s), 2) << child->err();
+  EXPECT_NE(child->err().find("pavonar: PAVONAR_INTERFACE names \"pavonar-none0\", but this machine has no such "
+                              "interface"),
+            std::string::npos)
+      << child->err();
+}
+
 // Settings the app cannot use for now are kept as they are; the app still starts and ends.
 TEST(PavonarApp, KeepsSettingsItCannotUse) {
   if (auto why = pavonar::test::broken_settings_unavailable()) GTEST_SKIP() << *why;
