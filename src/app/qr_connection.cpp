@@ -1,5 +1,6 @@
 #include "app/qr_connection.h"
 
+#include "app/url_opening.h"
 #include "common/own_address.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/queue.h"
@@ -9,10 +10,6 @@
 
 namespace pavonar::app {
 namespace {
-
-void open(const std::string& url) {
-  if (ui::Application::exists() && !url.empty()) ui::Application::shared().open_url(url);
-}
 
 ui::AlertActionPtr action(const std::string& title, ui::AlertActionStyle style, ui::AlertAction::Handler handler = {}) {
   return ui::AlertAction::make(title, style, std::move(handler));
@@ -92,7 +89,7 @@ void QrConnection::scan(const ui::ResponderPtr&) {
       auto alert = ui::AlertController::make("Please grant permission to Camera",
                                              "In order to scan the QR Code you have to grant permission to Camera.");
       alert->add_action(action("Open Settings", ui::AlertActionStyle::default_style,
-                               [](const ui::AlertActionPtr&) { open(ui::Application::kOpenSettingsURLString); }));
+                               [](const ui::AlertActionPtr&) { open_url(ui::Application::kOpenSettingsURLString); }));
       alert->add_action(action("OK", ui::AlertActionStyle::cancel));
       main->present_view_controller(alert, true);
       return;
@@ -181,8 +178,8 @@ void QrConnection::handleScannedText(const std::string& text) {
 void QrConnection::alertViewClickedButtonAtIndex(const ui::AlertViewPtr& alertView, long buttonIndex) {
   if (!alertView) return;
   if (alertView->tag() == kWrongQrCodeTag) {
-    if (buttonIndex == kLearnMoreIndex) open(addresses_.maker_site);
-    if (buttonIndex == kUpdateIndex) open(addresses_.app_store_page);
+    if (buttonIndex == kLearnMoreIndex) open_url(addresses_.maker_site);
+    if (buttonIndex == kUpdateIndex) open_url(addresses_.app_store_page);
   } else if (alertView->tag() == kWrongIpAddressTag) {
     if (buttonIndex == kContactSupportIndex && hooks_.questionClicked) hooks_.questionClicked();
   }

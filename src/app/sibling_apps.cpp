@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "app/store_sheets.h"
+#include "app/url_opening.h"
 #include "platform/ui/application.h"
 
 namespace pavonar::app {
@@ -12,14 +13,6 @@ std::string lowered(const std::string& text) { return QString::fromStdString(tex
 
 bool begins_with(const std::optional<std::string>& text, const std::string& prefix) {
   return text && text->starts_with(prefix);
-}
-
-bool can_open(const std::string& url) {
-  return ui::Application::exists() && !url.empty() && ui::Application::shared().can_open_url(url);
-}
-
-void open(const std::string& url) {
-  if (ui::Application::exists() && !url.empty()) ui::Application::shared().open_url(url);
 }
 
 const char* const kTitle = "Wrong App";
@@ -87,15 +80,15 @@ void SiblingAppRouter::routeDevice(const discovery::ConnectableDevice& device, c
 ui::AlertControllerPtr SiblingAppRouter::wrongAppAlert(SiblingApp app, const std::string& key) {
   const SiblingAppRow& row = siblingAppRow(app);
   const OtherApp& entry = addresses_.*row.entry;
-  bool free_edition = can_open(entry.free_edition_scheme);
-  bool second_edition = can_open(entry.second_edition_scheme);
+  bool free_edition = can_open_url(entry.free_edition_scheme);
+  bool second_edition = can_open_url(entry.second_edition_scheme);
 
   if (free_edition || second_edition) {
     std::string url = second_edition ? entry.second_edition_scheme : entry.free_edition_scheme;
     if (row.forwards_key && !key.empty()) url += "?key=" + key;
     auto alert = ui::AlertController::make(kTitle, message("switch to", row.name));
     alert->add_action(ui::AlertAction::make("Switch App", ui::AlertActionStyle::cancel,
-                                            [url](const ui::AlertActionPtr&) { open(url); }));
+                                            [url](const ui::AlertActionPtr&) { open_url(url); }));
     return alert;
   }
 

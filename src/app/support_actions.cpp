@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/casting_app_promo.h"
 #include "app/store_sheets.h"
+#include "app/url_opening.h"
 #include "common/shared_settings.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
@@ -15,16 +16,8 @@
 namespace pavonar::app {
 namespace {
 
-bool can_open(const std::string& url) {
-  return ui::Application::exists() && !url.empty() && ui::Application::shared().can_open_url(url);
-}
-
-void open(const std::string& url) {
-  if (ui::Application::exists() && !url.empty()) ui::Application::shared().open_url(url);
-}
-
 ui::AlertAction::Handler opens(std::string url) {
-  return [url = std::move(url)](const ui::AlertActionPtr&) { open(url); };
+  return [url = std::move(url)](const ui::AlertActionPtr&) { open_url(url); };
 }
 
 std::string device_name() {
@@ -81,7 +74,7 @@ void SupportActions::questionClicked() {
   // The help query asks the desktop about installed apps: only when a page is chosen.
   auto opensPage = [weak = weak_from_this()](std::string page) {
     return [weak, page = std::move(page)](const ui::AlertActionPtr&) {
-      if (auto self = weak.lock()) open(self->urlForPage(page));
+      if (auto self = weak.lock()) open_url(self->urlForPage(page));
     };
   };
   menu->add_action(ui::AlertAction::make("F.A.Q.", ui::AlertActionStyle::default_style,
@@ -98,7 +91,7 @@ void SupportActions::questionClicked() {
 }
 
 std::string SupportActions::urlForPage(const std::string& page) const {
-  bool installed = can_open("zentaro-roku://") || can_open("zentaro-roku-pro://");
+  bool installed = can_open_url("zentaro-roku://") || can_open_url("zentaro-roku-pro://");
   return page + "?" +
          helpPageQuery(foundation::Bundle::short_version(), foundation::current_region_code(), installed);
 }
@@ -133,7 +126,7 @@ void SupportActions::mailComposeController(const ui::MailComposeViewControllerPt
 }
 
 void SupportActions::rateClicked() {
-  if (can_open(addresses_.review_page)) open(addresses_.review_page);
+  if (can_open_url(addresses_.review_page)) open_url(addresses_.review_page);
 }
 
 void SupportActions::facebookClicked() {
@@ -154,14 +147,14 @@ void SupportActions::twitterClicked() {
   presentOnMainScreen(sheet);
 }
 
-void SupportActions::youtubeClicked() { open(addresses_.youtube_channel); }
-void SupportActions::instagramClicked() { open(addresses_.instagram_page); }
-void SupportActions::openComparisonVideo() { open(addresses_.comparison_video); }
+void SupportActions::youtubeClicked() { open_url(addresses_.youtube_channel); }
+void SupportActions::instagramClicked() { open_url(addresses_.instagram_page); }
+void SupportActions::openComparisonVideo() { open_url(addresses_.comparison_video); }
 
 void SupportActions::appStorePreviewClicked() {
   const OtherApp& casting = addresses_.casting_app;
-  if (can_open(casting.second_edition_scheme)) return open(casting.second_edition_scheme);
-  if (can_open(casting.free_edition_scheme)) return open(casting.free_edition_scheme);
+  if (can_open_url(casting.second_edition_scheme)) return open_url(casting.second_edition_scheme);
+  if (can_open_url(casting.free_edition_scheme)) return open_url(casting.free_edition_scheme);
 
   auto main = mainScreen_.lock();
   if (!main) return;
@@ -184,8 +177,8 @@ void SupportActions::appStoreClicked() {
 
 void SupportActions::appStoreRemoteClicked(const ui::ResponderPtr& sender) {
   bool fromDialog = std::dynamic_pointer_cast<ui::AlertController>(sender) != nullptr;
-  if (can_open(addresses_.remote_app.scheme)) {
-    open(addresses_.remote_app.scheme);
+  if (can_open_url(addresses_.remote_app.scheme)) {
+    open_url(addresses_.remote_app.scheme);
     if (fromDialog && hooks_.connect) hooks_.connect(sender);
     return;
   }

@@ -1,5 +1,7 @@
 #include "discovery/capabilities.h"
 
+#include <algorithm>
+
 #include "discovery/tellmark_error.h"
 
 namespace pavonar::discovery {
@@ -8,6 +10,10 @@ namespace {
 void not_supported(const FailureBlock& failure) { fail_with(failure, TellmarkErrorNotSupported); }
 
 }  // namespace
+
+bool list_contains(const CapabilityList& list, const std::string& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
 
 void MediaControl::seek(double, SuccessBlock, FailureBlock failure) { not_supported(failure); }
 void MediaControl::getDurationWithSuccess(MediaDurationSuccessBlock, FailureBlock failure) { not_supported(failure); }

@@ -26,6 +26,8 @@ enum CapabilityPriorityLevel : int32_t {
 
 using CapabilityList = std::vector<std::string>;
 
+bool list_contains(const CapabilityList& list, const std::string& name);
+
 namespace capability {
 // The wildcard: "Launcher.Any" matches any name containing "Launcher".
 inline constexpr const char* kAny = ".Any";

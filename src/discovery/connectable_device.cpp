@@ -16,10 +16,6 @@ namespace {
 // For log lines: names and addresses come from the network, so they are escaped.
 std::string or_null(const Text& text) { return text ? log::outside(*text) : "(null)"; }
 
-bool contains(const CapabilityList& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 
 
 }  // namespace
@@ -132,7 +128,7 @@ CapabilityList ConnectableDevice::capabilities() const {
   CapabilityList all;
   for (const auto& [name, service] : services_) {
     for (const auto& capability : service->capabilities()) {
-      if (!contains(all, capability)) all.push_back(capability);
+      if (!list_contains(all, capability)) all.push_back(capability);
     }
   }
   return all;
@@ -256,11 +252,11 @@ void ConnectableDevice::updateCapabilitiesList(const CapabilityList& oldCapabili
   const auto current = capabilities();
   CapabilityList removed;
   for (const auto& name : oldCapabilities) {
-    if (!contains(current, name)) removed.push_back(name);
+    if (!list_contains(current, name)) removed.push_back(name);
   }
   CapabilityList added;
   for (const auto& name : current) {
-    if (!contains(oldCapabilities, name)) added.push_back(name);
+    if (!list_contains(oldCapabilities, name)) added.push_back(name);
   }
   notifyOnMain([added, removed](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
     delegate.connectableDeviceCapabilitiesAddedRemoved(self, added, removed);

@@ -23,15 +23,11 @@ ClassRegistry& registry() {
   return instance;
 }
 
-bool contains(const CapabilityList& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 // The names of `from`, in its order, that `other` does not hold.
 CapabilityList missing_from(const CapabilityList& from, const CapabilityList& other) {
   CapabilityList out;
   for (const auto& name : from) {
-    if (!contains(other, name)) out.push_back(name);
+    if (!list_contains(other, name)) out.push_back(name);
   }
   return out;
 }
@@ -118,7 +114,7 @@ Text DeviceService::serviceName() const {
 
 bool DeviceService::hasCapability(const std::string& capability) const {
   const auto any = capability.find(capability::kAny);
-  if (any == std::string::npos) return contains(capabilities_, capability);
+  if (any == std::string::npos) return list_contains(capabilities_, capability);
   const std::string prefix = capability.substr(0, any);
   return std::any_of(capabilities_.begin(), capabilities_.end(),
                      [&prefix](const std::string& name) { return name.find(prefix) != std::string::npos; });

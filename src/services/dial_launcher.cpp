@@ -11,7 +11,7 @@
 namespace pavonar::services {
 namespace {
 
-std::vector<std::string>& registered_apps() {
+std::vector<std::string>& registered_dial_apps() {
   static std::vector<std::string> names{"YouTube", "Netflix", "Amazon"};
   return names;
 }
@@ -49,14 +49,14 @@ std::string lower_case(std::string text) {
 }  // namespace
 
 void DIALService::registerApp(const std::string& name) {
-  auto& names = registered_apps();
+  auto& names = registered_dial_apps();
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
 std::shared_ptr<Launcher> DIALService::launcher() { return self(); }
 
 void DIALService::probeForApps() {
-  for (const auto& name : registered_apps()) {
+  for (const auto& name : registered_dial_apps()) {
     hasApplication(
         name,
         [weak = weak_from_this(), name](const ResponseObject&) {

@@ -13,7 +13,7 @@
 namespace pavonar::services {
 namespace {
 
-std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{6'000};
+std::atomic<std::chrono::milliseconds::rep> dial_request_timeout_ms{6'000};
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -64,7 +64,7 @@ nlohmann::ordered_json DIALService::discoveryParameters() {
 }
 
 void DIALService::setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
-  request_timeout_ms.store(timeout.count());
+  dial_request_timeout_ms.store(timeout.count());
 }
 
 std::shared_ptr<DIALService> DIALService::self() {
@@ -102,7 +102,7 @@ std::optional<int32_t> DIALService::sendCommand(const ServiceCommandPtr& command
   foundation::URLRequest request;
   request.url = url.value_or("");
   request.cache_policy = foundation::URLCachePolicy::reload_ignoring_local_cache_data;
-  request.timeout_interval = static_cast<double>(request_timeout_ms.load()) / 1000.0;
+  request.timeout_interval = static_cast<double>(dial_request_timeout_ms.load()) / 1000.0;
   if (!payload.is_null()) {
     std::optional<std::string> body;
     if (payload.is_string()) {

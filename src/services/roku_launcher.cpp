@@ -18,7 +18,7 @@ namespace {
 // The channel store is a channel of its own.
 constexpr const char* kChannelStoreId = "11";
 
-std::vector<std::string>& registered_apps() {
+std::vector<std::string>& registered_roku_apps() {
   static std::vector<std::string> names;
   return names;
 }
@@ -28,7 +28,7 @@ bool has_id(const AppInfoPtr& info) { return info && info->id(); }
 }  // namespace
 
 void RokuService::registerApp(const std::string& name) {
-  auto& names = registered_apps();
+  auto& names = registered_roku_apps();
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
@@ -235,7 +235,7 @@ ServiceSubscriptionPtr RokuService::subscribeRunningAppWithSuccess(AppInfoSucces
 }
 
 void RokuService::probeForApps() {
-  for (const auto& name : registered_apps()) {
+  for (const auto& name : registered_roku_apps()) {
     hasAppWithName(
         name,
         [weak = weak_from_this(), name](const AppInfoPtr&) {

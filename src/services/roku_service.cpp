@@ -14,7 +14,7 @@ namespace pavonar::services {
 namespace {
 
 constexpr uint64_t kRokuPort = 8060;
-std::atomic<std::chrono::milliseconds::rep> request_timeout_ms{6'000};
+std::atomic<std::chrono::milliseconds::rep> roku_request_timeout_ms{6'000};
 // A whole command may take this many idle time-outs (18 s at the usual 6 s), however
 // steadily its answer trickles in.
 constexpr double kDeadlineFactor = 3;
@@ -35,7 +35,7 @@ nlohmann::ordered_json RokuService::discoveryParameters() {
 }
 
 void RokuService::setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
-  request_timeout_ms.store(timeout.count());
+  roku_request_timeout_ms.store(timeout.count());
 }
 
 std::shared_ptr<RokuService> RokuService::self() {
@@ -81,7 +81,7 @@ std::optional<int32_t> RokuService::sendCommand(const ServiceCommandPtr& command
   foundation::URLRequest request;
   request.url = url.value_or("");
   request.cache_policy = foundation::URLCachePolicy::reload_ignoring_local_cache_data;
-  request.timeout_interval = static_cast<double>(request_timeout_ms.load()) / 1000.0;
+  request.timeout_interval = static_cast<double>(roku_request_timeout_ms.load()) / 1000.0;
   // A Roku that trickles its answer must not hold a command for longer than this, and it
   // must not send our commands to another host.
   request.deadline_interval = request.timeout_interval * kDeadlineFactor;

@@ -30,10 +30,6 @@ libyuv::FilterMode filter_for(InterpolationQuality quality) {
   return libyuv::kFilterBilinear;
 }
 
-int stride(const PixelBuffer& buffer, std::size_t plane) {
-  return int(buffer.bytes_per_row(plane));
-}
-
 int round_edge(double v) { return int(std::floor(v + 0.5)); }
 
 }  // namespace
@@ -97,8 +93,8 @@ void BitmapContext::make_canvas_unique() {
   if (canvas_.use_count() == 1) return;
   // An image of the content is still held: it keeps the old pixels, we draw on a copy.
   auto copy = PixelBuffer::create(width_, height_, PixelFormat::bgra);
-  libyuv::ARGBCopy(canvas_->base_address(0), stride(*canvas_, 0), copy->base_address(0),
-                   stride(*copy, 0), width_, height_);
+  libyuv::ARGBCopy(canvas_->base_address(0), row_stride(*canvas_, 0), copy->base_address(0),
+                   row_stride(*copy, 0), width_, height_);
   canvas_ = std::move(copy);
 }
 
@@ -111,21 +107,21 @@ void BitmapContext::render_scaled(const Image& image, uint8_t* out, int out_stri
   const int ch = (h + 1) / 2;
   switch (src.format()) {
     case PixelFormat::bgra:
-      libyuv::ARGBScale(src.base_address(0), stride(src, 0), sw, sh, out, out_stride, w, h, filter);
+      libyuv::ARGBScale(src.base_address(0), row_stride(src, 0), sw, sh, out, out_stride, w, h, filter);
       break;
     case PixelFormat::nv12_video:
     case PixelFormat::nv12_full: {
       const auto* matrix = src.format() == PixelFormat::nv12_video ? &libyuv::kYuvI601Constants
                                                                    : &libyuv::kYuvJPEGConstants;
       if (w == sw && h == sh) {
-        libyuv::NV12ToARGBMatrix(src.base_address(0), stride(src, 0), src.base_address(1),
-                                 stride(src, 1), out, out_stride, matrix, w, h);
+        libyuv::NV12ToARGBMatrix(src.base_address(0), row_stride(src, 0), src.base_address(1),
+                                 row_stride(src, 1), out, out_stride, matrix, w, h);
         break;
       }
       uint8_t* y = scratch(planes_, std::size_t(w) * h + std::size_t(cw) * 2 * ch);
       uint8_t* uv = y + std::size_t(w) * h;
-      libyuv::ScalePlane(src.base_address(0), stride(src, 0), sw, sh, y, w, w, h, filter);
-      libyuv::UVScale(src.base_address(1), stride(src, 1), src.plane_width(1), src.plane_height(1),
+      libyuv::ScalePlane(src.base_address(0), row_stride(src, 0), sw, sh, y, w, w, h, filter);
+      libyuv::UVScale(src.base_address(1), row_stride(src, 1), src.plane_width(1), src.plane_height(1),
                       uv, cw * 2, cw, ch, filter);
       libyuv::NV12ToARGBMatrix(y, w, uv, cw * 2, out, out_stride, matrix, w, h);
       break;
@@ -134,8 +130,8 @@ void BitmapContext::render_scaled(const Image& image, uint8_t* out, int out_stri
       uint8_t* y = scratch(planes_, std::size_t(w) * h + std::size_t(cw) * ch * 2);
       uint8_t* u = y + std::size_t(w) * h;
       uint8_t* v = u + std::size_t(cw) * ch;
-      libyuv::I420Scale(src.base_address(0), stride(src, 0), src.base_address(1), stride(src, 1),
-                        src.base_address(2), stride(src, 2), sw, sh, y, w, u, cw, v, cw, w, h,
+      libyuv::I420Scale(src.base_address(0), row_stride(src, 0), src.base_address(1), row_stride(src, 1),
+                        src.base_address(2), row_stride(src, 2), sw, sh, y, w, u, cw, v, cw, w, h,
                         filter);
       libyuv::I420ToARGBMatrix(y, w, u, cw, v, cw, out, out_stride, &libyuv::kYuvJPEGConstants, w,
                                h);
@@ -193,7 +189,7 @@ void BitmapContext::draw_image(const Rect& rect, const Image& image) {
                       visible_bottom == top + dh;
 
   make_canvas_unique();
-  const int canvas_stride = stride(*canvas_, 0);
+  const int canvas_stride = row_stride(*canvas_, 0);
   auto canvas_at = [&](int x, int y) {
     return canvas_->base_address(0) + std::size_t(y) * canvas_stride + std::size_t(x) * 4;
   };

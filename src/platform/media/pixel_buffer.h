@@ -116,4 +116,9 @@ class PixelBuffer {
   std::unique_ptr<std::shared_mutex> lock_ = std::make_unique<std::shared_mutex>();
 };
 
+// A plane's bytes per row as libyuv takes it.
+inline int row_stride(const PixelBuffer& buffer, std::size_t plane) {
+  return int(buffer.bytes_per_row(plane));
+}
+
 }  // namespace pavonar::media

@@ -18,10 +18,6 @@ libyuv::RotationMode mode_for(Rotation rotation) {
   return libyuv::kRotate0;
 }
 
-int stride(const PixelBuffer& buffer, std::size_t plane) {
-  return int(buffer.bytes_per_row(plane));
-}
-
 }  // namespace
 
 PixelRotationSessionPtr PixelRotationSession::create() {
@@ -59,27 +55,27 @@ Status PixelRotationSession::rotate(const PixelBuffer& source, PixelBuffer& dest
   int result = 0;
   switch (source.format()) {
     case PixelFormat::bgra:
-      result = libyuv::ARGBRotate(source.base_address(0), stride(source, 0),
-                                  destination.base_address(0), stride(destination, 0), w, h, mode);
+      result = libyuv::ARGBRotate(source.base_address(0), row_stride(source, 0),
+                                  destination.base_address(0), row_stride(destination, 0), w, h, mode);
       break;
     case PixelFormat::nv12_video:
     case PixelFormat::nv12_full:
-      result = libyuv::RotatePlane(source.base_address(0), stride(source, 0),
-                                   destination.base_address(0), stride(destination, 0), w, h, mode);
+      result = libyuv::RotatePlane(source.base_address(0), row_stride(source, 0),
+                                   destination.base_address(0), row_stride(destination, 0), w, h, mode);
       // CbCr pairs move together: turn the chroma plane as 16-bit samples.
       if (result == 0) {
         result = libyuv::RotatePlane_16(
-            reinterpret_cast<const uint16_t*>(source.base_address(1)), stride(source, 1) / 2,
-            reinterpret_cast<uint16_t*>(destination.base_address(1)), stride(destination, 1) / 2,
+            reinterpret_cast<const uint16_t*>(source.base_address(1)), row_stride(source, 1) / 2,
+            reinterpret_cast<uint16_t*>(destination.base_address(1)), row_stride(destination, 1) / 2,
             source.plane_width(1), source.plane_height(1), mode);
       }
       break;
     case PixelFormat::yuv420_full:
-      result = libyuv::I420Rotate(source.base_address(0), stride(source, 0), source.base_address(1),
-                                  stride(source, 1), source.base_address(2), stride(source, 2),
-                                  destination.base_address(0), stride(destination, 0),
-                                  destination.base_address(1), stride(destination, 1),
-                                  destination.base_address(2), stride(destination, 2), w, h, mode);
+      result = libyuv::I420Rotate(source.base_address(0), row_stride(source, 0), source.base_address(1),
+                                  row_stride(source, 1), source.base_address(2), row_stride(source, 2),
+                                  destination.base_address(0), row_stride(destination, 0),
+                                  destination.base_address(1), row_stride(destination, 1),
+                                  destination.base_address(2), row_stride(destination, 2), w, h, mode);
       break;
   }
   return result == 0 ? kStatusOk : kStatusFormatNotSupported;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr pa_usec_t kAnswerTimeout = 5 * PA_USEC_PER_SEC;
 constexpr uint32_t kChunkBytes = kCaptureChunkFrames * kCaptureBytesPerFrame;
-constexpr std::size_t kPoolSize = 4;
+constexpr std::size_t kPulseChunkPoolSize = 4;
 
 // Holds the pulse main loop's lock for a scope (the loop's callbacks run under it).
 class LoopLock {
@@ -50,7 +50,7 @@ struct PulseAudioSource::State {
   FailureHandler on_failure;
   std::string pending_failure;  // a failure between open() and start()
 
-  Recycler<foundation::Data> chunks{kPoolSize,
+  Recycler<foundation::Data> chunks{kPulseChunkPoolSize,
                                     [] { return std::make_shared<foundation::Data>(kChunkBytes); }};
   std::shared_ptr<foundation::Data> chunk;  // being filled; none while every chunk is in use
   uint32_t chunk_fill = 0;

@@ -14,7 +14,7 @@ constexpr uint32_t kToneHz = 1000;
 // 1 kHz at 48 kHz repeats every 48 frames exactly, so one period serves every chunk.
 constexpr uint32_t kPeriod = kCaptureSampleRate / kToneHz;
 constexpr double kAmplitude = 8192;  // -12 dBFS
-constexpr std::size_t kPoolSize = 4;
+constexpr std::size_t kChunkPoolSize = 4;
 
 const std::array<int16_t, kPeriod>& tone_period() {
   static const auto table = [] {
@@ -29,7 +29,7 @@ const std::array<int16_t, kPeriod>& tone_period() {
 }  // namespace
 
 SyntheticAudioSource::SyntheticAudioSource()
-    : chunks_(kPoolSize, [] {
+    : chunks_(kChunkPoolSize, [] {
         return std::make_shared<foundation::Data>(kCaptureChunkFrames * kCaptureBytesPerFrame);
       }) {}
 

@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxSide = 8192;
 constexpr int kMaxFps = 240;
 // One frame being drawn, one in the handler's work, one spare.
-constexpr std::size_t kPoolSize = 3;
+constexpr std::size_t kFramePoolSize = 3;
 
 bool parse_int(std::string_view text, int& value) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -87,7 +87,7 @@ std::optional<SyntheticVideoSettings> parse_synthetic_video(std::string_view tex
 }
 
 SyntheticVideoSource::SyntheticVideoSource(SyntheticVideoSettings settings)
-    : settings_(settings), buffers_(kPoolSize, [settings] {
+    : settings_(settings), buffers_(kFramePoolSize, [settings] {
         return media::PixelBuffer::create(settings.width, settings.height, settings.format);
       }) {}
 

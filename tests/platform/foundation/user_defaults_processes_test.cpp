@@ -21,7 +21,7 @@ extern char** environ;
 namespace pavonar::foundation {
 namespace {
 
-constexpr const char* kSuite = "group.pavonar";
+constexpr const char* kGroupSuite = "group.pavonar";
 
 struct Child {
   pid_t pid = -1;
@@ -36,7 +36,7 @@ Child spawn_tool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> all{PAVONAR_DEFAULTS_TOOL, kSuite};
+  std::vector<std::string> all{PAVONAR_DEFAULTS_TOOL, kGroupSuite};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -117,7 +117,7 @@ class BusyReaders {
 // The extension opens the suite once and must see the app's later writes at its next read;
 // the app must see what the extension wrote.
 TEST(UserDefaultsProcesses, WriteCommittedInOneProcessIsSeenByTheNextReadInTheOther) {
-  auto held = UserDefaults::suite(kSuite);
+  auto held = UserDefaults::suite(kGroupSuite);
   EXPECT_EQ(held->integer_for_key("roku.quality"), 0);
 
   ASSERT_EQ(run_tool({"set", "roku.quality", "75", "set", "roku.audio", "true"}).first, 0);
@@ -140,7 +140,7 @@ TEST(UserDefaultsProcesses, WriteCommittedInOneProcessIsSeenByTheNextReadInTheOt
 // whatever other threads read meanwhile, also when the writer keeps its suite open and does
 // not synchronize, so that its one write to the log is all that tells of the change.
 TEST(UserDefaultsProcesses, NextReadSeesEveryWriteOfAProcessThatKeepsTheSuiteOpen) {
-  auto held = UserDefaults::suite(kSuite);
+  auto held = UserDefaults::suite(kGroupSuite);
   Peer app;
   BusyReaders readers(held, {"roku.quality", "roku.audio"}, 2);
   for (int n = 1; n <= 200; ++n) {
@@ -156,7 +156,7 @@ TEST(UserDefaultsProcesses, NextReadSeesEveryWriteOfAProcessThatKeepsTheSuiteOpe
 // The settings folder is removed and made again by the other program while the suite is
 // held: the suite follows the new file and goes on seeing later writes to it.
 TEST(UserDefaultsProcesses, SettingsFolderMadeAgainWhileHeldIsFollowed) {
-  auto held = UserDefaults::suite(kSuite);
+  auto held = UserDefaults::suite(kGroupSuite);
   ASSERT_EQ(run_tool({"set", "roku.quality", "75"}).first, 0);
   EXPECT_EQ(held->integer_for_key("roku.quality"), 75);
 
@@ -174,7 +174,7 @@ TEST(UserDefaultsProcesses, SettingsFolderMadeAgainWhileHeldIsFollowed) {
 // every write survives.
 TEST(UserDefaultsProcesses, ConcurrentWritersOfDifferentKeysLoseNothing) {
   constexpr int kKeys = 300;
-  auto defaults = UserDefaults::suite(kSuite);  // the file exists before the race starts
+  auto defaults = UserDefaults::suite(kGroupSuite);  // the file exists before the race starts
   Child a = spawn_tool({"--wait-stdin", "fill", "a", std::to_string(kKeys)});
   Child b = spawn_tool({"--wait-stdin", "fill", "b", std::to_string(kKeys)});
   ASSERT_GT(a.pid, 0);
@@ -193,7 +193,7 @@ TEST(UserDefaultsProcesses, ConcurrentWritersOfDifferentKeysLoseNothing) {
   EXPECT_EQ(finish(a).first, 0);
   EXPECT_EQ(finish(b).first, 0);
 
-  auto fresh = UserDefaults::suite(kSuite);
+  auto fresh = UserDefaults::suite(kGroupSuite);
   int missing = 0;
   for (const char* prefix : {"a", "b", "c", "d"}) {
     for (int n = 0; n < kKeys; ++n) {
@@ -206,7 +206,7 @@ TEST(UserDefaultsProcesses, ConcurrentWritersOfDifferentKeysLoseNothing) {
 
 // Both programs write the same key; the later write wins.
 TEST(UserDefaultsProcesses, LastWriteOfTheSameKeyWins) {
-  auto app = UserDefaults::suite(kSuite);
+  auto app = UserDefaults::suite(kGroupSuite);
   app->set_bool("roku.isSoundSupporedByReceiver", false);
   ASSERT_EQ(run_tool({"set", "roku.isSoundSupporedByReceiver", "true"}).first, 0);
   EXPECT_TRUE(app->bool_for_key("roku.isSoundSupporedByReceiver"));
