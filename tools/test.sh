@@ -37,24 +37,37 @@ if [ "$mode" = fuzz ]; then
   trap 'rm -rf "$work"' EXIT
   findings="$top/$build/fuzz-findings"
   mkdir -p "$findings"
-  failed=()
   targets=$(find "$build/fuzz" -maxdepth 1 -type f -perm -u+x | sort)
   [ -n "$targets" ] || { echo "test.sh: no fuzz targets in $build/fuzz" >&2; exit 1; }
-  for target in $targets; do
+  # One target per core at a time; each runs single-threaded for its whole time.
+  fuzz_one() {
+    local target=$1 name flags=()
     name=$(basename "$target")
     mkdir -p "$work/$name"
     if [ -d "fuzz/corpus/$name" ]; then cp -R "fuzz/corpus/$name/." "$work/$name/"; fi
-    echo "fuzz: $name for ${FUZZ_SECONDS:-30} s"
     # fuzz/<target>.flags: extra libFuzzer flags of that target (e.g. a larger -max_len).
-    flags=()
     if [ -f "fuzz/$name.flags" ]; then read -r -a flags <"fuzz/$name.flags"; fi
-    if ! "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
+    if "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
          "${flags[@]}" -artifact_prefix="$findings/$name-" "$work/$name" >"$work/$name.log" 2>&1; then
-      tail -n 60 "$work/$name.log"
-      failed+=("$name")
+      echo "fuzz: $name: $(grep -E '^Done [0-9]+ runs' "$work/$name.log" || echo done)"
+      touch "$work/$name.passed"
     else
-      grep -E '^Done [0-9]+ runs' "$work/$name.log" || true
+      echo "fuzz: $name: FINDING"
+      tail -n 60 "$work/$name.log"
     fi
+  }
+  echo "fuzz: each target for ${FUZZ_SECONDS:-30} s, $jobs at a time"
+  running=0
+  for target in $targets; do
+    if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+    fuzz_one "$target" &
+    running=$((running + 1))
+  done
+  wait
+  failed=()
+  for target in $targets; do
+    name=$(basename "$target")
+    [ -e "$work/$name.passed" ] || failed+=("$name")
   done
   if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzz: findings in ${failed[*]} (inputs in $findings)" >&2
