@@ -6,6 +6,7 @@
 #include "platform/foundation/url_loading.h"
 #include "platform/foundation/xml_dictionary.h"
 #include "services/dlna_http_server.h"
+#include "services/media_player_blocks.h"
 
 namespace pavonar::services {
 namespace {
@@ -209,35 +210,9 @@ void DLNAService::renderingControl(const char* action, dlna::SoapArguments argum
 
 std::shared_ptr<MediaPlayer> DLNAService::mediaPlayer() { return self(); }
 
-namespace {
-
-MediaInfoPtr media_info(const Text& url, const Text& iconURL, const Text& title, const Text& description,
-                        const Text& mimeType) {
-  auto info = MediaInfo::initWithURL(url.value_or(""), mimeType.value_or(""));
-  info->setUrl(url);
-  info->setMimeType(mimeType);
-  info->setTitle(title);
-  info->setDescription(description);
-  info->addImage(ImageInfo::initWithURL(iconURL.value_or(""), ImageInfo::ImageTypeThumb));
-  return info;
-}
-
-MediaPlayerSuccessBlock display_report(MediaPlayerDisplaySuccessBlock success) {
-  if (!success) return nullptr;
-  return [success](const MediaLaunchObjectPtr& object) {
-    success(object ? object->session : nullptr, object ? object->mediaControl : nullptr);
-  };
-}
-
-Text first_image_url(const MediaInfoPtr& info) {
-  return info && !info->images().empty() && info->images().front() ? info->images().front()->url() : std::nullopt;
-}
-
-}  // namespace
-
 void DLNAService::displayImage(const Text& imageURL, const Text& iconURL, const Text& title, const Text& description,
                                const Text& mimeType, MediaPlayerDisplaySuccessBlock success, FailureBlock failure) {
-  displayImageWithMediaInfo(media_info(imageURL, iconURL, title, description, mimeType),
+  displayImageWithMediaInfo(media_info_for(imageURL, iconURL, title, description, mimeType),
                             display_report(std::move(success)), std::move(failure));
 }
 
@@ -259,7 +234,7 @@ void DLNAService::displayImageWithMediaInfo(const MediaInfoPtr& info, MediaPlaye
 void DLNAService::playMedia(const Text& mediaURL, const Text& iconURL, const Text& title, const Text& description,
                             const Text& mimeType, bool shouldLoop, MediaPlayerDisplaySuccessBlock success,
                             FailureBlock failure) {
-  playMediaWithMediaInfo(media_info(mediaURL, iconURL, title, description, mimeType), shouldLoop,
+  playMediaWithMediaInfo(media_info_for(mediaURL, iconURL, title, description, mimeType), shouldLoop,
                          display_report(std::move(success)), std::move(failure));
 }
 

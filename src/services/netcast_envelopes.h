@@ -16,6 +16,9 @@ inline constexpr const char* kDataPath = "/udap/api/data";
 inline constexpr const char* kAppToAppPath = "/udap/api/apptoapp/data";
 inline constexpr const char* kRoapCommandPath = "/roap/api/command";
 
+// The name and app id of the sessions of media shown through the TV's renderer.
+inline constexpr const char* kSmartShare = "SmartShare\u2122";
+
 inline constexpr const char* kXMLDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
 
 std::string show_key_envelope();

@@ -13,7 +13,6 @@ namespace {
 
 using netcast::ReplyKind;
 
-constexpr const char* kSmartShare = "SmartShare\u2122";
 constexpr const char* kAppNotFound = "Could not find app with specified id.";
 
 std::string cpid_of(const AppInfo& info) { return netcast::text_at(info.rawData(), {"cpid"}).value_or(""); }
@@ -200,7 +199,7 @@ void NetcastTVService::launchAppStore(const Text& appId, AppLaunchSuccessBlock s
 
 void NetcastTVService::closeApp(const LaunchSessionPtr& session, SuccessBlock success, FailureBlock failure) {
   if (!session) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid LaunchSession object");
-  if (session->name() != kSmartShare && session->appId().value_or("").empty()) {
+  if (session->name() != netcast::kSmartShare && session->appId().value_or("").empty()) {
     return closeApplicationWithName(session->name(), std::move(success), std::move(failure));
   }
   post(netcast::kCommandPath,

@@ -4,12 +4,12 @@
 #include "discovery/discovery_manager.h"
 #include "discovery/tellmark_error.h"
 #include "services/netcast_envelopes.h"
+#include "services/media_player_blocks.h"
 #include "services/netcast_tv_service.h"
 
 namespace pavonar::services {
 namespace {
 
-constexpr const char* kSmartShare = "SmartShare\u2122";
 constexpr uint64_t kKeyVolumeUp = 24;
 constexpr uint64_t kKeyVolumeDown = 25;
 constexpr uint64_t kKeyMute = 26;
@@ -24,34 +24,12 @@ const std::string& volume_query() {
   return query;
 }
 
-MediaInfoPtr media_info(const Text& url, const Text& iconURL, const Text& title, const Text& description,
-                        const Text& mimeType) {
-  auto info = MediaInfo::initWithURL(url.value_or(""), mimeType.value_or(""));
-  info->setUrl(url);
-  info->setMimeType(mimeType);
-  info->setTitle(title);
-  info->setDescription(description);
-  info->addImage(ImageInfo::initWithURL(iconURL.value_or(""), ImageInfo::ImageTypeThumb));
-  return info;
-}
-
-Text first_image_url(const MediaInfo& info) {
-  return info.images().empty() || !info.images().front() ? std::nullopt : info.images().front()->url();
-}
-
-// The caller's display block, fed from a launch object.
-MediaPlayerSuccessBlock to_display_block(MediaPlayerDisplaySuccessBlock success) {
-  return [success](const MediaLaunchObjectPtr& object) {
-    if (success) success(object ? object->session : nullptr, object ? object->mediaControl : nullptr);
-  };
-}
-
 // Media sessions carry the TV's media-sharing name, so closing one needs no app look-up.
 MediaPlayerSuccessBlock named_smart_share(MediaPlayerSuccessBlock success) {
   return [success](const MediaLaunchObjectPtr& object) {
     if (object && object->session) {
-      object->session->setAppId(std::string(kSmartShare));
-      object->session->setName(std::string(kSmartShare));
+      object->session->setAppId(std::string(netcast::kSmartShare));
+      object->session->setName(std::string(netcast::kSmartShare));
     }
     if (success) success(object);
   };
@@ -80,14 +58,14 @@ std::shared_ptr<MediaControl> NetcastTVService::mediaControl() {
 void NetcastTVService::displayImage(const Text& imageURL, const Text& iconURL, const Text& title,
                                     const Text& description, const Text& mimeType,
                                     MediaPlayerDisplaySuccessBlock success, FailureBlock failure) {
-  displayImageWithMediaInfo(media_info(imageURL, iconURL, title, description, mimeType),
-                            to_display_block(std::move(success)), std::move(failure));
+  displayImageWithMediaInfo(media_info_for(imageURL, iconURL, title, description, mimeType),
+                            display_report(std::move(success)), std::move(failure));
 }
 
 void NetcastTVService::displayImage(const MediaInfoPtr& info, MediaPlayerDisplaySuccessBlock success,
                                     FailureBlock failure) {
   if (!info) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid MediaInfo object");
-  displayImage(info->url(), first_image_url(*info), info->title(), info->description(), info->mimeType(),
+  displayImage(info->url(), first_image_url(info), info->title(), info->description(), info->mimeType(),
                std::move(success), std::move(failure));
 }
 
@@ -101,14 +79,14 @@ void NetcastTVService::displayImageWithMediaInfo(const MediaInfoPtr& info, Media
 void NetcastTVService::playMedia(const Text& mediaURL, const Text& iconURL, const Text& title,
                                  const Text& description, const Text& mimeType, bool shouldLoop,
                                  MediaPlayerDisplaySuccessBlock success, FailureBlock failure) {
-  playMediaWithMediaInfo(media_info(mediaURL, iconURL, title, description, mimeType), shouldLoop,
-                         to_display_block(std::move(success)), std::move(failure));
+  playMediaWithMediaInfo(media_info_for(mediaURL, iconURL, title, description, mimeType), shouldLoop,
+                         display_report(std::move(success)), std::move(failure));
 }
 
 void NetcastTVService::playMedia(const MediaInfoPtr& info, bool shouldLoop, MediaPlayerDisplaySuccessBlock success,
                                  FailureBlock failure) {
   if (!info) return fail_with(failure, TellmarkErrorArgument, "You must provide a valid MediaInfo object");
-  playMedia(info->url(), first_image_url(*info), info->title(), info->description(), info->mimeType(), shouldLoop,
+  playMedia(info->url(), first_image_url(info), info->title(), info->description(), info->mimeType(), shouldLoop,
             std::move(success), std::move(failure));
 }
 

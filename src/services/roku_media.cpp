@@ -13,6 +13,7 @@
 #include "platform/foundation/url_loading.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
+#include "services/media_player_blocks.h"
 #include "services/roku_service.h"
 
 namespace pavonar::services {
@@ -30,28 +31,6 @@ std::mutex host_mutex;
 std::weak_ptr<RokuMediaHost> media_host;
 
 std::string encoded(const Text& text) { return TellmarkUtil::urlEncode(text.value_or("")); }
-
-Text first_image_url(const MediaInfoPtr& info) {
-  return info && !info->images().empty() && info->images().front() ? info->images().front()->url() : std::nullopt;
-}
-
-MediaInfoPtr media_info(const Text& url, const Text& iconURL, const Text& title, const Text& description,
-                        const Text& mimeType) {
-  auto info = MediaInfo::initWithURL(url.value_or(""), mimeType.value_or(""));
-  info->setUrl(url);
-  info->setMimeType(mimeType);
-  info->setTitle(title);
-  info->setDescription(description);
-  info->addImage(ImageInfo::initWithURL(iconURL.value_or(""), ImageInfo::ImageTypeThumb));
-  return info;
-}
-
-MediaPlayerSuccessBlock display_report(MediaPlayerDisplaySuccessBlock success) {
-  if (!success) return nullptr;
-  return [success](const MediaLaunchObjectPtr& object) {
-    success(object ? object->session : nullptr, object ? object->mediaControl : nullptr);
-  };
-}
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -106,7 +85,7 @@ SuccessBlock media_launch_report(const std::weak_ptr<RokuService>& weak, MediaPl
 
 void RokuService::displayImage(const Text& imageURL, const Text& iconURL, const Text& title, const Text& description,
                                const Text& mimeType, MediaPlayerDisplaySuccessBlock success, FailureBlock failure) {
-  displayImageWithMediaInfo(media_info(imageURL, iconURL, title, description, mimeType),
+  displayImageWithMediaInfo(media_info_for(imageURL, iconURL, title, description, mimeType),
                             display_report(std::move(success)), std::move(failure));
 }
 
@@ -128,7 +107,7 @@ void RokuService::displayImageWithMediaInfo(const MediaInfoPtr& info, MediaPlaye
 void RokuService::playMedia(const Text& mediaURL, const Text& iconURL, const Text& title, const Text& description,
                             const Text& mimeType, bool shouldLoop, MediaPlayerDisplaySuccessBlock success,
                             FailureBlock failure) {
-  playMediaWithMediaInfo(media_info(mediaURL, iconURL, title, description, mimeType), shouldLoop,
+  playMediaWithMediaInfo(media_info_for(mediaURL, iconURL, title, description, mimeType), shouldLoop,
                          display_report(std::move(success)), std::move(failure));
 }
 
