@@ -293,8 +293,6 @@ TEST_F(PairedNetcast, VolumeAndMute) {
   EXPECT_EQ(play.error->code(), TellmarkErrorNotSupported);
 }
 
-class NoProvider : public DiscoveryProvider {};
-
 // YouTube with a start time goes to the DIAL service of the same device.
 TEST(NetcastWithDial, YouTubeThroughTheDevicesDialService) {
   if (const auto missing = pavonar::test::DialServerProcess::missing()) GTEST_SKIP() << *missing;
@@ -314,7 +312,7 @@ TEST(NetcastWithDial, YouTubeThroughTheDevicesDialService) {
   description->setLocationResponseHeaders(headers);
   pavonar::test::run_on_main([&] {
     auto manager = DiscoveryManager::sharedManager();
-    manager->registerDeviceService(DIALService::serviceClass(), discovery_provider_class<NoProvider>("NoProvider"));
+    manager->registerDeviceService(DIALService::serviceClass(), discovery_provider_class<test::NoProvider>("NoProvider"));
     manager->discoveryProviderDidFindService(nullptr, description);
   });
   ASSERT_TRUE(tv.pair());

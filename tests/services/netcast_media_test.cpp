@@ -13,8 +13,6 @@ namespace {
 
 using namespace test;
 
-class NoProvider : public DiscoveryProvider {};
-
 TEST(NetcastMedia, PictureAndSoundThroughTheTvsRenderer) {
   if (!renderer_installed()) GTEST_SKIP() << "gmediarender is not installed (tools/install-deps.sh installs it)";
   PAVONAR_RUN_IN_PRIVATE_NETWORK();

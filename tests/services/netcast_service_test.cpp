@@ -185,8 +185,6 @@ TEST_F(Netcast, BackgroundDisconnectsAndReturnReconnects) {
   pavonar::test::run_on_main([&] { tv.service->disconnect(); });
 }
 
-class NoProvider : public DiscoveryProvider {};
-
 // The model number comes from the device's renderer description when the TV's own has none.
 TEST_F(Netcast, ModelNumberFromTheRenderersDescription) {
   setPairingLevel(1);
@@ -195,7 +193,7 @@ TEST_F(Netcast, ModelNumberFromTheRenderersDescription) {
   renderer->setLocationXML(std::string("<root><device><modelNumber> 4.0\n</modelNumber></device></root>"));
   pavonar::test::run_on_main([&] {
     auto manager = DiscoveryManager::sharedManager();
-    manager->registerDeviceService(DLNAService::serviceClass(), discovery_provider_class<NoProvider>("NoProvider"));
+    manager->registerDeviceService(DLNAService::serviceClass(), discovery_provider_class<test::NoProvider>("NoProvider"));
     manager->discoveryProviderDidFindService(nullptr, renderer);
   });
   auto service = NetcastBench::make_service("10.0.0.77");

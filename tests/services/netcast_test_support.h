@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "discovery/discovery_manager.h"
+#include "discovery/discovery_provider.h"
 #include "roku_test_support.h"
 #include "services/netcast_tv_service.h"
 #include "services/pairing_alert_presenter.h"
 #include "support/sim_process.h"
 
 namespace pavonar::services::test {
+
+// A provider class to register further services of the TV's device with; it finds nothing.
+class NoProvider : public discovery::DiscoveryProvider {};
 
 class NetcastSimProcess : public pavonar::test::SimProcess {
  public:
