@@ -93,16 +93,16 @@ ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" dis
     export PAVONAR_HOME=\"\$home\" PAVONAR_INTERFACE=\"\$pc_if\" LANG=en_US.UTF-8 \
            QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 XDG_RUNTIME_DIR=\"\$home\" \
            PAVONAR_COUNTDOWN_TICK_MS=150
-    \"\$bin/pavonar\" >\"\$home/pavonar.log\" 2>&1 &
+    \"\$bin/pavonar\" --verbose >\"\$home/pavonar.log\" 2>&1 &
     app=\$!
     /usr/bin/python3 \"\$here/journey.py\" \"\$scenario\" --sim-log \"\$sim_log\" --home \"\$home\" \
       --device \"\$device\" \${shots:+--shots \"\$shots\"}
     status=\$?
     kill \$app 2>/dev/null; wait \$app
-    if [ \$status -ne 0 ]; then echo \"journey: pavonar said:\"; tail -n 40 \"\$home/pavonar.log\"; tail -n 5 \"\$home/xvfb.log\"; fi
+    if [ \$status -ne 0 ]; then echo \"journey: pavonar said:\"; grep -v \"not notified via SSDP\" \"\$home/pavonar.log\" | tail -n 60; tail -n 5 \"\$home/xvfb.log\"; fi
     exit \$status
   "
 '
 status=$?
-if [ $status -ne 0 ]; then echo "journey: roku-sim said:"; tail -n 40 "$sim_log"; fi
+if [ $status -ne 0 ]; then echo "journey: roku-sim said:"; tail -n 40 "$sim_log"; [ -z "${dial_log:-}" ] || { echo "journey: the DIAL server said:"; tail -n 40 "$dial_log"; }; fi
 exit $status
