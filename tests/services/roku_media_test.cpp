@@ -105,16 +105,12 @@ TEST_F(RokuMedia, MediaQueries) {
     auto info = MediaInfo::initWithURL(c.url, c.mime);
     info->setTitle(c.title);
     info->addImage(ImageInfo::initWithURL("http://10.0.0.2/i.png", ImageInfo::ImageTypeThumb));
-    const std::size_t before = roku_->lines().size();
     const auto outcome = await_outcome<MediaLaunchObjectPtr>(
         [&](auto ok, auto fail) { service_->playMediaWithMediaInfo(info, false, ok, fail); });
     ASSERT_TRUE(outcome.value) << (outcome.error ? outcome.error->localized_description() : "no answer");
-    const auto lines = roku_->lines();
-    std::vector<std::string> these(lines.begin() + static_cast<long>(before), lines.end());
-    // Home first, then the casting channel's input.
-    ASSERT_GE(these.size(), 2u);
-    EXPECT_EQ(these[0], "keypress Home");
-    EXPECT_EQ(these.back(), "input 47213 " + c.query);
+    // Home first, then the casting channel's input; the sim's status lines may trail its answers.
+    EXPECT_TRUE(roku_->wait_for_line("^keypress Home$"));
+    EXPECT_EQ(roku_->wait_for_line("^input "), "input 47213 " + c.query);
   }
 }
 
