@@ -25,7 +25,6 @@ base="pj$$"
 pc="$base-pc"; tv="$base-tv"
 pc_if="${base}a"; tv_if="${base}b"
 subnet="10.233.$id"
-display=":$(( 300 + $$ % 600 ))"
 work=$(mktemp -d)
 home="$work/home"
 mkdir -p "$home" && chmod 700 "$home"
@@ -34,8 +33,15 @@ sim_pid=
 
 cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  ip netns pids "$pc" 2>/dev/null | xargs -r kill -9 2>/dev/null
-  ip netns pids "$tv" 2>/dev/null | xargs -r kill -9 2>/dev/null
+  # Asked to end first, so Xvfb removes its lock and socket files; killed after a bound.
+  local left
+  for ns in "$pc" "$tv"; do ip netns pids "$ns" 2>/dev/null | xargs -r kill 2>/dev/null; done
+  for _ in $(seq 50); do
+    left=$( (ip netns pids "$pc"; ip netns pids "$tv") 2>/dev/null)
+    [ -z "$left" ] && break
+    sleep 0.1
+  done
+  for ns in "$pc" "$tv"; do ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null; done
   ip netns del "$pc" 2>/dev/null
   ip netns del "$tv" 2>/dev/null
   rm -rf "$work"
@@ -81,11 +87,14 @@ if [ "$scenario" = dial ]; then
 fi
 
 # The desktop side: a display, a session bus with the accessibility bus on it, the app.
-ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" display="$display" \
+ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" \
   home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
   bash -c '
-  Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$home/xvfb.log" 2>&1 &
-  export DISPLAY=$display
+  # Xvfb picks a display number that is free and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+  for _ in $(seq 300); do [ -s "$home/display" ] && break; sleep 0.1; done
+  [ -s "$home/display" ] || { echo "journey: Xvfb did not start"; cat "$home/xvfb.log"; exit 1; }
+  export DISPLAY=":$(head -n 1 "$home/display")"
   for _ in $(seq 300); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
   xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "journey: Xvfb did not start"; cat "$home/xvfb.log"; exit 1; }
   exec dbus-run-session -- bash -c "

@@ -29,6 +29,20 @@ for (let i = 0; i < args.length; ++i) {
   }
 }
 
+// peer-ssdp answers from every IPv4 address of the host, each answer naming that address in
+// LOCATION; a test host that also carries other devices' addresses would then announce this
+// device at their addresses too. The device lives at --host alone.
+const os = require('os');
+const allInterfaces = os.networkInterfaces;
+os.networkInterfaces = () => {
+  const own = {};
+  for (const [name, entries] of Object.entries(allInterfaces())) {
+    const kept = entries.filter((entry) => entry.internal || entry.address === options.host);
+    if (kept.length) own[name] = kept;
+  }
+  return own;
+};
+
 const apps = {};
 for (const name of options.apps) apps[name] = { name, state: 'stopped', allowStop: true, pid: null };
 let nextPid = 1;
