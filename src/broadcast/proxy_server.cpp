@@ -111,6 +111,8 @@ void SampleHandler::socket_did_accept(const net::AsyncSocketPtr&, const net::Asy
   });
   readNextLine(accepted, true);
   _clientConnected = true;
+  // The screen handed over before now was not taken: it is asked for again.
+  if (_pictureOwedAtConnection.exchange(false)) pictureOwed();
 }
 
 void SampleHandler::makeRoomForConnection() {

@@ -97,6 +97,12 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   static void compressionOutputCallback(void* refcon, void* frame, media::Status status,
                                         uint32_t infoFlags, const media::SampleBufferPtr& sample);
   bool memoryAvailable();
+  // Takes the one place for a frame in work; a frame that finds it taken is dropped, and the
+  // screen is asked for again once the frame in work is done.
+  bool beginVideoWork();
+  // Ends a frame's work: gives the place back and asks the screen for its picture again when
+  // this frame did not reach the newest-frame slot or another was dropped meanwhile.
+  void endVideoWork(bool stored);
 
   // The request-rate timer sets it every second; tests set it directly.
   void setCurrentFramerate(int64_t rate) { _currentFramerate = rate; }
@@ -213,6 +219,13 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   dispatch::QueuePtr _processVideoQueue;
   dispatch::QueuePtr _processAudioQueue;
   dispatch::Semaphore _processVideoSemaphore{1};
+  // A picture is owed to the receiver: one came before its first connection, or one was
+  // dropped while another was in work (under video_work_mutex_, with the semaphore).
+  std::atomic<bool> _pictureOwedAtConnection{false};
+  std::mutex video_work_mutex_;
+  bool _frameDroppedInWork = false;
+  // The frame being encoded reached the newest-frame slot ("processVideoQueue" only).
+  bool _frameStored = false;
 
   // Timers.
   std::mutex timers_mutex_;

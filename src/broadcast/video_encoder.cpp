@@ -47,7 +47,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
     pixelBuffer = remake_around_surface(captured);
     if (!pixelBuffer) {
       // Without the re-made buffer the frame cannot go on.
-      _processVideoSemaphore.signal();
+      endVideoWork(false);
       return;
     }
   }
@@ -67,7 +67,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
           this, session);
       if (status != media::kStatusOk) {
         log::warning("Compression session failed: %i", static_cast<int>(status));
-        _processVideoSemaphore.signal();
+        endVideoWork(false);
         return;
       }
       session->set_property(media::CompressionProperty::field_count, int32_t{1});
@@ -116,6 +116,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
     captured.reset();
   }
 
+  _frameStored = false;
   media::Status status = _compressionSession && _destPixelBufferTransfered
                              ? _compressionSession->encode_frame(_destPixelBufferTransfered, time,
                                                                  media::MediaTime::invalid())
@@ -131,7 +132,8 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
     }
     _destPixelBufferRotated.reset();
   }
-  _processVideoSemaphore.signal();
+  // The session hands its output over before the encode call returns.
+  endVideoWork(_frameStored);
 }
 
 void SampleHandler::compressionOutputCallback(void* refcon, void*, media::Status status, uint32_t infoFlags,
@@ -153,6 +155,7 @@ void SampleHandler::compressionOutputCallback(void* refcon, void*, media::Status
   // The encoder's immutable bytes are handed on as they are, without a wrapper of their own:
   // the session reports ("NSData deallocator") when the last reader has let go of them.
   self->_screenData.replace(std::move(block));
+  self->_frameStored = true;
   self->delayVideoForAudio();
 }
 

@@ -61,7 +61,7 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
   const double oy = (720 - H) * 0.5;
 
   if (!memoryAvailable()) {
-    _processVideoSemaphore.signal();
+    endVideoWork(false);
     return;
   }
   media::ImagePtr image;
@@ -70,7 +70,7 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
   pixelBuffer->unlock_base_address(true);
   pixelBuffer.reset();
   if (!image || !memoryAvailable()) {
-    _processVideoSemaphore.signal();
+    endVideoWork(false);
     return;
   }
 
@@ -82,7 +82,7 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
     _context = media::BitmapContext::create(1280, 720, image->bits_per_component(), 0, image->color_space(),
                                             image->bitmap_info());
     if (!_context) {
-      _processVideoSemaphore.signal();
+      endVideoWork(false);
       return;
     }
     _context->set_interpolation_quality(interpolation_for(quality));
@@ -105,11 +105,12 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
       picture ? media::jpeg_representation(*picture, quality == 0 ? 0.5f : static_cast<float>(quality) / 100.0f)
               : nullptr;
   picture.reset();
-  if (jpeg) {
+  const bool stored = jpeg != nullptr;
+  if (stored) {
     _screenData.replace(std::move(jpeg));
     delayVideoForAudio();
   }
-  _processVideoSemaphore.signal();
+  endVideoWork(stored);
 }
 
 }  // namespace pavonar::broadcast

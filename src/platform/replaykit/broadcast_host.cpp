@@ -51,7 +51,10 @@ int BroadcastHost::run() {
     loop.run();
     host.join();
     // The handler may outlive us in blocks it queued; it must not reach back into the host.
-    if (handler_) handler_->set_finish_handler(nullptr);
+    if (handler_) {
+      handler_->set_finish_handler(nullptr);
+      handler_->set_picture_owed_handler(nullptr);
+    }
     handler_.reset();
   }
   {
@@ -123,6 +126,10 @@ void BroadcastHost::start_capture() {
   // The sources stop before the handler goes, so a plain pointer is enough here.
   BroadcastSampleHandler* handler = handler_.get();
   auto on_failure = [this](const std::string& reason) { end(End::failed, reason); };
+  if (sources_.video) {
+    CaptureSource* video = sources_.video.get();
+    handler->set_picture_owed_handler([video] { video->picture_owed(); });
+  }
   if (sources_.video)
     sources_.video->start(
         [handler](const media::SampleBufferPtr& sample) {

@@ -2,6 +2,12 @@
 // A capture source: the screen or the sound the broadcast host feeds to the sample handler.
 // Each source owns its capture thread and hands over every sample as it is captured; a
 // sample the handler cannot take is its business to drop, so nothing queues up here.
+//
+// A screen source that makes pictures only when the screen changed must not lose a change
+// that way: when the handler drops a picture or fails to encode it, it calls
+// picture_owed(), and the source hands over the screen as it is at its next tick, even
+// when nothing changed since. A still screen then still reaches the receiver, and once a
+// picture has gone through nothing more is asked for.
 
 #include <functional>
 #include <memory>
@@ -34,6 +40,12 @@ class CaptureSource {
   // Starts capturing on the source's own thread (after a successful open()). `sink` runs on
   // that thread for each sample; `on_failure` runs at most once, after which no sample comes.
   virtual void start(SampleSink sink, FailureHandler on_failure) = 0;
+
+  // The last picture handed over did not reach the receiver (dropped before the receiver
+  // connected or while another picture was in work, or failed to encode): hand over the
+  // screen as it is now at the next tick, even when nothing changed. Safe from any thread,
+  // also from the sink; must not block. Sources that send every tick anyway ignore it.
+  virtual void picture_owed() {}
 
   // Stops capturing; no sink call runs once it returns. Never call it from the sink or from
   // `on_failure` (it joins the capture thread). Safe to call more than once.

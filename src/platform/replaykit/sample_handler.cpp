@@ -18,4 +18,14 @@ void BroadcastSampleHandler::set_finish_handler(FinishHandler handler) {
   finish_handler_ = std::move(handler);
 }
 
+void BroadcastSampleHandler::pictureOwed() {
+  std::lock_guard lock(owed_mutex_);
+  if (picture_owed_handler_) picture_owed_handler_();
+}
+
+void BroadcastSampleHandler::set_picture_owed_handler(PictureOwedHandler handler) {
+  std::lock_guard lock(owed_mutex_);
+  picture_owed_handler_ = std::move(handler);
+}
+
 }  // namespace pavonar::replaykit

@@ -31,13 +31,23 @@ class BroadcastSampleHandler : public std::enable_shared_from_this<BroadcastSamp
   // broadcastFinished. Safe from any thread; only the first call counts.
   void finishBroadcastWithError(const foundation::ErrorPtr& error);
 
+  // Asks the screen source for its picture again: a video sample the handler was given did
+  // not reach the receiver (see CaptureSource::picture_owed). Safe from any thread.
+  void pictureOwed();
+
   // Set by the host before the broadcast starts.
   using FinishHandler = std::function<void(const foundation::ErrorPtr&)>;
   void set_finish_handler(FinishHandler handler);
+  // Set by the host while its screen source runs; called under a lock, so it must not block.
+  // Once it has been replaced, no call of the old one is running.
+  using PictureOwedHandler = std::function<void()>;
+  void set_picture_owed_handler(PictureOwedHandler handler);
 
  private:
   std::mutex mutex_;
   FinishHandler finish_handler_;
+  std::mutex owed_mutex_;
+  PictureOwedHandler picture_owed_handler_;
   bool finishing_ = false;
 };
 

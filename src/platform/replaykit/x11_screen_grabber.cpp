@@ -88,6 +88,7 @@ struct X11ScreenGrabber::State {
   uint8_t damage_event = 0;  // the Damage extension's first event code
   Rows changed;              // rows damaged since the last picture
   bool resize_seen = false;  // the root window reported another size
+  bool owed = false;         // a picture is due even when nothing changed
   // The running grab's way to give up a wait (none while opening).
   X11ScreenGrabber::Cancelled cancelled;
   // How the last wait for the display ended.
@@ -302,6 +303,8 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
   return std::unique_ptr<X11ScreenGrabber>(new X11ScreenGrabber(std::move(state)));
 }
 
+void X11ScreenGrabber::owe_picture() { state_->owed = true; }
+
 int X11ScreenGrabber::width() const { return state_->width; }
 int X11ScreenGrabber::height() const { return state_->height; }
 
@@ -343,7 +346,7 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBufferPtr& picture, st
     if (auto outcome = unanswered()) return *outcome;
     return resize();
   }
-  if (s.changed.empty()) return Grab::unchanged;
+  if (s.changed.empty() && !s.owed) return Grab::unchanged;
   State::Segment* segment = s.free_segment();
   if (!segment) return Grab::busy;
   if (++s.grabs_since_size_check >= kGrabsPerSizeCheck) {
@@ -355,41 +358,46 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBufferPtr& picture, st
 
   // The damage is cleared before the pixels are read: what is drawn from now on is
   // reported again, so nothing drawn while the rows are read goes unnoticed.
-  xcb_damage_subtract(s.connection, s.damage, XCB_NONE, XCB_NONE);
-  for (auto& other : s.pool) other.stale.add(s.changed);
-  s.changed = {};
+  if (!s.changed.empty()) {
+    xcb_damage_subtract(s.connection, s.damage, XCB_NONE, XCB_NONE);
+    for (auto& other : s.pool) other.stale.add(s.changed);
+    s.changed = {};
+  }
+  // A segment that is up to date (the picture that was just dropped) goes out again as it is.
   const Rows rows = segment->stale;
-  const std::size_t row_bytes = std::size_t(s.width) * 4;
-
-  void* answer = nullptr;
-  xcb_generic_error_t* x_error = nullptr;
-  s.last_wait = wait_for_reply(
-      s.connection,
-      xcb_shm_get_image(s.connection, s.root, 0, int16_t(rows.top), uint16_t(s.width),
-                        uint16_t(rows.bottom - rows.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                        segment->id, uint32_t(row_bytes * std::size_t(rows.top)))
-          .sequence,
-      &answer, &x_error, cancelled);
-  if (auto outcome = unanswered()) {
-    std::free(x_error);
-    return *outcome;
+  if (!rows.empty()) {
+    const std::size_t row_bytes = std::size_t(s.width) * 4;
+    void* answer = nullptr;
+    xcb_generic_error_t* x_error = nullptr;
+    s.last_wait = wait_for_reply(
+        s.connection,
+        xcb_shm_get_image(s.connection, s.root, 0, int16_t(rows.top), uint16_t(s.width),
+                          uint16_t(rows.bottom - rows.top), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment->id, uint32_t(row_bytes * std::size_t(rows.top)))
+            .sequence,
+        &answer, &x_error, cancelled);
+    if (auto outcome = unanswered()) {
+      std::free(x_error);
+      return *outcome;
+    }
+    auto* reply = static_cast<xcb_shm_get_image_reply_t*>(answer);
+    if (!reply) {
+      int code = x_error ? x_error->error_code : 0;
+      std::free(x_error);
+      if (xcb_connection_has_error(s.connection)) return lost();
+      // A screen that shrank makes the request fail: measure again.
+      bool changed = s.size_changed();
+      if (auto outcome = unanswered()) return *outcome;
+      if (changed) return resize();
+      error = log::format(
+          "Screen capture failed: display %s refused to hand over the screen (X error %d)",
+          s.display.c_str(), code);
+      return Grab::failed;
+    }
+    std::free(reply);
   }
-  auto* reply = static_cast<xcb_shm_get_image_reply_t*>(answer);
-  if (!reply) {
-    int code = x_error ? x_error->error_code : 0;
-    std::free(x_error);
-    if (xcb_connection_has_error(s.connection)) return lost();
-    // A screen that shrank makes the request fail: measure again.
-    bool changed = s.size_changed();
-    if (auto outcome = unanswered()) return *outcome;
-    if (changed) return resize();
-    error = log::format(
-        "Screen capture failed: display %s refused to hand over the screen (X error %d)",
-        s.display.c_str(), code);
-    return Grab::failed;
-  }
-  std::free(reply);
   segment->stale = {};
+  s.owed = false;
   picture = segment->picture;
   return Grab::captured;
 }

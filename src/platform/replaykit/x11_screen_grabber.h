@@ -40,12 +40,18 @@ class X11ScreenGrabber {
   int width() const;
   int height() const;
 
+  // The next grab hands over a picture even when nothing changed (the last one did not
+  // reach the receiver). Only the rows that changed since the free segment was last filled
+  // are read, so a picture that was just dropped goes out again without reading anything.
+  void owe_picture();
+
   enum class Grab { captured, unchanged, busy, resized, failed, cancelled };
   // Brings a free picture of the pool up to date with the screen and hands it out in
   // `picture`: BGRA layout of width() x height(), rows tightly packed; the fourth byte is what
   // the server left there (the colour conversion ignores it). The picture must not be written;
   // its segment is filled again only once every holder has let go of it.
-  // `unchanged`: nothing changed since the last picture (the first grab always captures);
+  // `unchanged`: nothing changed since the last picture and none is owed (the first grab
+  // always captures);
   // `busy`: every picture of the pool is still held, nothing was read; `resized`: the screen
   // has just changed size, the next grab captures it whole; `failed`: the display is lost or
   // did not answer within kAnswerTimeout, the reason a user reads is in `error`;

@@ -97,12 +97,16 @@ void X11VideoSource::start(SampleSink sink, FailureHandler on_failure) {
                 });
 }
 
+void X11VideoSource::picture_owed() { owed_ = true; }
+
 void X11VideoSource::stop() { thread_.stop(); }
 
 bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
   // The last frame's sample, when nobody kept it, stops holding its picture so that the
   // picture's segment can be filled again.
   media::SampleBuffer::release_image_if_unshared(sample_);
+  // The grabber keeps the debt until a picture has been handed over.
+  if (owed_.exchange(false)) grabber_->owe_picture();
   auto time = now();
   std::string error;
   media::PixelBufferPtr picture;

@@ -1,8 +1,11 @@
 #pragma once
 // The X11 screen: the root window of the display in DISPLAY, read through shared memory into
 // BGRA pixel buffers whenever it changed, at most `fps` times a second. A still screen makes
-// no frames: the receiver keeps the last picture. The default screen when DISPLAY is set.
+// no frames once its picture has gone through: the receiver keeps the last picture. A picture
+// that was owed (picture_owed) is taken again at the next tick. The default screen when
+// DISPLAY is set.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@ class X11VideoSource final : public CaptureSource {
   std::optional<std::string> open() override;
   void interrupt_open() override;
   void start(SampleSink sink, FailureHandler on_failure) override;
+  void picture_owed() override;
   void stop() override;
 
  private:
@@ -38,6 +42,7 @@ class X11VideoSource final : public CaptureSource {
   std::shared_ptr<PendingOpen> pending_open_;  // the open() running now
   std::unique_ptr<X11ScreenGrabber> grabber_;
   media::SampleBufferPtr sample_;  // refilled for each frame when nobody kept the last one
+  std::atomic<bool> owed_{false};  // the handler asked for the picture again
   PacedThread thread_;
 };
 
