@@ -4,8 +4,6 @@
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale.h>
-#include <libyuv/scale_argb.h>
 
 #include "platform/media/yuv_range.h"
 
@@ -34,8 +32,52 @@ PixelRect chroma_rect(const PixelRect& r, const PixelBuffer& destination) {
   return c;
 }
 
-libyuv::FilterMode filter_for(DownsamplingMode mode) {
-  return mode == DownsamplingMode::average ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+// A source's three planes of 4:2:0 as the resamplers read them.
+struct Planes {
+  const uint8_t* data[3];
+  std::ptrdiff_t stride[3];
+};
+
+constexpr std::size_t kRowAlignment = 64;
+
+std::size_t aligned(std::size_t bytes) {
+  return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+// Makes the destination's picture area from the source planes, row by row in order.
+// `prepare(from, to)` makes luma rows [from, to) of the source ready (and the chroma rows
+// they cover) just before they are first read; `to` is even unless it is the last row.
+template <class Prepare>
+void resample_planes(PlaneResampler& luma, PlaneResampler& chroma, const Planes& source,
+                     int source_height, PixelBuffer& destination, const PixelRect& rect,
+                     const PixelRect& c, Prepare prepare) {
+  int ready = 0;
+  auto need = [&](int rows) {
+    rows = std::min((rows + 1) & ~1, source_height);
+    if (rows > ready) {
+      prepare(ready, rows);
+      ready = rows;
+    }
+  };
+  int chroma_row = 0;
+  auto make_chroma_rows = [&](bool all) {
+    for (; chroma_row < c.height; ++chroma_row) {
+      const int needed = chroma.source_rows_needed(chroma_row);
+      if (all) need(2 * needed);
+      if (needed > (ready + 1) / 2) return;
+      for (std::size_t plane = 1; plane <= 2; ++plane) {
+        chroma.make_row(chroma_row, source.data[plane], source.stride[plane],
+                        at(destination, plane, c.x, c.y + chroma_row), 128);
+      }
+    }
+  };
+  for (int row = 0; row < rect.height; ++row) {
+    need(luma.source_rows_needed(row));
+    luma.make_row(row, source.data[0], source.stride[0], at(destination, 0, rect.x, rect.y + row),
+                  0);
+    make_chroma_rows(false);
+  }
+  make_chroma_rows(true);
 }
 
 }  // namespace
@@ -60,8 +102,11 @@ void PixelTransferSession::set_real_time(bool) {}
 void PixelTransferSession::invalidate() {
   std::lock_guard lock(mutex_);
   valid_ = false;
+  scratch_ = {};
   canvas_ = {};
-  chroma_scratch_ = {};
+  luma_ = {};
+  chroma_ = {};
+  bgra_ = {};
   painted_ = {};
 }
 
@@ -116,97 +161,108 @@ void PixelTransferSession::paint_bars_if_needed(PixelBuffer& destination, const 
   painted_ = {surface, destination.width(), destination.height(), rect};
 }
 
+void PixelTransferSession::configure_resamplers(int source_width, int source_height,
+                                                const PixelRect& rect,
+                                                const PixelBuffer& destination) {
+  const bool average = downsampling_mode_ == DownsamplingMode::average;
+  luma_.configure({source_width, source_height, double(rect.x), double(rect.y),
+                   double(rect.width), double(rect.height), rect.x, rect.y, rect.width,
+                   rect.height},
+                  average);
+  // In chroma samples the picture's edges may fall mid-sample: those samples mix picture
+  // and bar, as the luma pixels they cover do.
+  const PixelRect c = chroma_rect(rect, destination);
+  chroma_.configure({(source_width + 1) / 2, (source_height + 1) / 2, rect.x / 2.0, rect.y / 2.0,
+                     rect.width / 2.0, rect.height / 2.0, c.x, c.y, c.width, c.height},
+                    average);
+}
+
 void PixelTransferSession::transfer_bgra(const PixelBuffer& source, PixelBuffer& destination,
                                          const PixelRect& rect) {
-  const auto filter = filter_for(downsampling_mode_);
-  // The picture widened to even edges (or the destination's edge), so chroma lines up.
+  // The picture widened to even edges (or the destination's edge), so each chroma sample is
+  // made from the pixels it covers; the widening is black.
   const int left = rect.x & ~1;
   const int top = rect.y & ~1;
   const int right = std::min((rect.x + rect.width + 1) & ~1, destination.width());
   const int bottom = std::min((rect.y + rect.height + 1) & ~1, destination.height());
-  uint8_t* dst_y = at(destination, 0, left, top);
-  uint8_t* dst_u = at(destination, 1, left / 2, top / 2);
-  uint8_t* dst_v = at(destination, 2, left / 2, top / 2);
-
   const bool unscaled = rect.width == source.width() && rect.height == source.height();
   if (unscaled && left == rect.x && top == rect.y && right == rect.x + rect.width &&
       bottom == rect.y + rect.height) {
-    libyuv::ARGBToJ420(source.base_address(0), stride(source, 0), dst_y, stride(destination, 0),
-                       dst_u, stride(destination, 1), dst_v, stride(destination, 2), rect.width,
-                       rect.height);
+    libyuv::ARGBToJ420(source.base_address(0), stride(source, 0), at(destination, 0, left, top),
+                       stride(destination, 0), at(destination, 1, left / 2, top / 2),
+                       stride(destination, 1), at(destination, 2, left / 2, top / 2),
+                       stride(destination, 2), rect.width, rect.height);
     return;
   }
-
+  bgra_.configure(source.width(), source.height(), rect.width, rect.height,
+                  downsampling_mode_ == DownsamplingMode::average);
+  // Two rows of the widened picture at a time, converted while they are in the cache.
   const int canvas_width = right - left;
-  const int canvas_height = bottom - top;
-  const PixelRect picture{rect.x - left, rect.y - top, rect.width, rect.height};
-  if (canvas_width != canvas_width_ || canvas_height != canvas_height_ ||
-      !(picture == canvas_picture_)) {
-    canvas_.assign(std::size_t(canvas_width) * canvas_height * 4, 0);
-    libyuv::ARGBRect(canvas_.data(), canvas_width * 4, 0, 0, canvas_width, canvas_height,
-                     kOpaqueBlack);
-    canvas_width_ = canvas_width;
-    canvas_height_ = canvas_height;
-    canvas_picture_ = picture;
+  const std::size_t canvas_stride = std::size_t(canvas_width) * 4;
+  if (canvas_.size() != 2 * canvas_stride) canvas_.assign(2 * canvas_stride, 0);
+  for (int y = top; y < bottom; y += 2) {
+    const int rows = std::min(2, bottom - y);
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* row = canvas_.data() + std::size_t(r) * canvas_stride;
+      const int picture_row = y + r - rect.y;
+      if (picture_row < 0 || picture_row >= rect.height) {
+        libyuv::ARGBRect(row, int(canvas_stride), 0, 0, canvas_width, 1, kOpaqueBlack);
+        continue;
+      }
+      bgra_.make_row(picture_row, source.base_address(0), stride(source, 0),
+                     row + std::size_t(rect.x - left) * 4);
+      if (rect.x > left) libyuv::ARGBRect(row, int(canvas_stride), 0, 0, 1, 1, kOpaqueBlack);
+      if (rect.x + rect.width < right) {
+        libyuv::ARGBRect(row, int(canvas_stride), canvas_width - 1, 0, 1, 1, kOpaqueBlack);
+      }
+    }
+    libyuv::ARGBToJ420(canvas_.data(), int(canvas_stride), at(destination, 0, left, y),
+                       stride(destination, 0), at(destination, 1, left / 2, y / 2),
+                       stride(destination, 1), at(destination, 2, left / 2, y / 2),
+                       stride(destination, 2), canvas_width, rows);
   }
-  const int canvas_stride = canvas_width * 4;
-  uint8_t* picture_origin =
-      canvas_.data() + std::size_t(picture.y) * canvas_stride + std::size_t(picture.x) * 4;
-  libyuv::ARGBScale(source.base_address(0), stride(source, 0), source.width(), source.height(),
-                    picture_origin, canvas_stride, picture.width, picture.height, filter);
-  libyuv::ARGBToJ420(canvas_.data(), canvas_stride, dst_y, stride(destination, 0), dst_u,
-                     stride(destination, 1), dst_v, stride(destination, 2), canvas_width,
-                     canvas_height);
 }
 
 void PixelTransferSession::transfer_nv12(const PixelBuffer& source, PixelBuffer& destination,
                                          const PixelRect& rect) {
-  const auto filter = filter_for(downsampling_mode_);
-  uint8_t* dst_y = at(destination, 0, rect.x, rect.y);
-  libyuv::ScalePlane(source.base_address(0), stride(source, 0), source.width(), source.height(),
-                     dst_y, stride(destination, 0), rect.width, rect.height, filter);
-
-  // Chroma is split first and scaled as planes: libyuv's pair scaler neither averages nor
-  // keeps full-scale values exactly.
+  configure_resamplers(source.width(), source.height(), rect, destination);
+  // Chroma is split into planes a band ahead of the scaler.
+  const int chroma_width = source.plane_width(1);
+  const std::size_t chroma_stride = aligned(std::size_t(chroma_width));
+  const std::size_t chroma_bytes = chroma_stride * std::size_t(source.plane_height(1));
+  if (scratch_.size() < 2 * chroma_bytes) scratch_.resize(2 * chroma_bytes);
+  uint8_t* u = scratch_.data();
+  uint8_t* v = u + chroma_bytes;
+  const Planes planes{{source.base_address(0), u, v},
+                      {stride(source, 0), std::ptrdiff_t(chroma_stride),
+                       std::ptrdiff_t(chroma_stride)}};
+  const uint8_t* pairs = source.base_address(1);
+  const std::size_t pair_stride = source.bytes_per_row(1);
   const PixelRect c = chroma_rect(rect, destination);
-  uint8_t* dst_u = at(destination, 1, c.x, c.y);
-  uint8_t* dst_v = at(destination, 2, c.x, c.y);
-  const int source_cw = source.plane_width(1);
-  const int source_ch = source.plane_height(1);
-  if (c.width == source_cw && c.height == source_ch) {
-    libyuv::SplitUVPlane(source.base_address(1), stride(source, 1), dst_u, stride(destination, 1),
-                         dst_v, stride(destination, 2), c.width, c.height);
-  } else {
-    const std::size_t plane_bytes = std::size_t(source_cw) * source_ch;
-    if (chroma_scratch_.size() < 2 * plane_bytes) chroma_scratch_.resize(2 * plane_bytes);
-    uint8_t* u = chroma_scratch_.data();
-    uint8_t* v = u + plane_bytes;
-    libyuv::SplitUVPlane(source.base_address(1), stride(source, 1), u, source_cw, v, source_cw,
-                         source_cw, source_ch);
-    libyuv::ScalePlane(u, source_cw, source_cw, source_ch, dst_u, stride(destination, 1), c.width,
-                       c.height, filter);
-    libyuv::ScalePlane(v, source_cw, source_cw, source_ch, dst_v, stride(destination, 2), c.width,
-                       c.height, filter);
-  }
+  resample_planes(luma_, chroma_, planes, source.height(), destination, rect, c,
+                  [&](int from, int to) {
+                    const int first = from / 2;
+                    const int end = std::min((to + 1) / 2, source.plane_height(1));
+                    libyuv::SplitUVPlane(pairs + std::size_t(first) * pair_stride, int(pair_stride),
+                                         u + std::size_t(first) * chroma_stride, int(chroma_stride),
+                                         v + std::size_t(first) * chroma_stride, int(chroma_stride),
+                                         chroma_width, end - first);
+                  });
   if (source.format() == PixelFormat::nv12_video) {
-    expand_luma_range(dst_y, stride(destination, 0), rect.width, rect.height);
-    expand_chroma_range(dst_u, stride(destination, 1), c.width, c.height);
-    expand_chroma_range(dst_v, stride(destination, 2), c.width, c.height);
+    expand_luma_range(at(destination, 0, rect.x, rect.y), stride(destination, 0), rect.width,
+                      rect.height);
+    expand_chroma_range(at(destination, 1, c.x, c.y), stride(destination, 1), c.width, c.height);
+    expand_chroma_range(at(destination, 2, c.x, c.y), stride(destination, 2), c.width, c.height);
   }
 }
 
 void PixelTransferSession::transfer_planar(const PixelBuffer& source, PixelBuffer& destination,
                                            const PixelRect& rect) {
-  const auto filter = filter_for(downsampling_mode_);
-  libyuv::ScalePlane(source.base_address(0), stride(source, 0), source.width(), source.height(),
-                     at(destination, 0, rect.x, rect.y), stride(destination, 0), rect.width,
-                     rect.height, filter);
-  const PixelRect c = chroma_rect(rect, destination);
-  for (std::size_t plane = 1; plane <= 2; ++plane) {
-    libyuv::ScalePlane(source.base_address(plane), stride(source, plane), source.plane_width(plane),
-                       source.plane_height(plane), at(destination, plane, c.x, c.y),
-                       stride(destination, plane), c.width, c.height, filter);
-  }
+  configure_resamplers(source.width(), source.height(), rect, destination);
+  const Planes planes{{source.base_address(0), source.base_address(1), source.base_address(2)},
+                      {stride(source, 0), stride(source, 1), stride(source, 2)}};
+  resample_planes(luma_, chroma_, planes, source.height(), destination, rect,
+                  chroma_rect(rect, destination), [](int, int) {});
 }
 
 }  // namespace pavonar::media

@@ -3,11 +3,13 @@
 // buffer of full-range planar 4:2:0, converting colour on the way, optionally letterboxed
 // (aspect kept, centred, black bars).
 //
-// BGRA is scaled first and then converted with the full-range (JPEG) matrix; NV12 is scaled
-// in YCbCr and, when it is video range, expanded to full range; full-range sources keep
-// their values. Bars are painted when the geometry or the destination changes: the picture
-// area is written completely on every transfer, so the bars stay as painted as long as
-// nobody else writes into the destination.
+// BGRA is scaled and then converted with the full-range (JPEG) matrix, two rows at a time
+// while they are in the cache (bgra_resampler.h); NV12 is scaled in YCbCr and, when it is
+// video range, expanded to full range; full-range sources keep their values. When
+// shrinking in `average` mode every source pixel counts by the area it covers
+// (plane_resampler.h). Bars are painted when the geometry or the destination changes: the
+// picture area is written completely on every transfer, so the bars stay as painted as long
+// as nobody else writes into the destination.
 //
 // One session serves one caller at a time; it keeps scratch buffers between calls, so after
 // the first transfer of a given geometry it allocates nothing.
@@ -16,8 +18,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/bgra_resampler.h"
 #include "platform/media/letterbox.h"
 #include "platform/media/pixel_buffer.h"
+#include "platform/media/plane_resampler.h"
 #include "platform/media/status.h"
 
 namespace pavonar::media {
@@ -52,6 +56,8 @@ class PixelTransferSession {
   void transfer_bgra(const PixelBuffer& source, PixelBuffer& destination, const PixelRect& rect);
   void transfer_nv12(const PixelBuffer& source, PixelBuffer& destination, const PixelRect& rect);
   void transfer_planar(const PixelBuffer& source, PixelBuffer& destination, const PixelRect& rect);
+  void configure_resamplers(int source_width, int source_height, const PixelRect& rect,
+                            const PixelBuffer& destination);
 
   std::mutex mutex_;
   ScalingMode scaling_mode_ = ScalingMode::normal;
@@ -66,13 +72,12 @@ class PixelTransferSession {
     PixelRect rect;
   } painted_;
 
-  // Scaled BGRA picture on a black canvas whose edges fall on even rows and columns, so that
-  // each chroma sample of the destination is made from the pixels it covers.
+  BgraResampler bgra_;
+  // Two rows of the BGRA picture on black, widened to even edges, before their conversion.
   std::vector<uint8_t> canvas_;
-  int canvas_width_ = 0;
-  int canvas_height_ = 0;
-  PixelRect canvas_picture_;
-  std::vector<uint8_t> chroma_scratch_;  // Cb and Cr planes split from NV12 before scaling
+  PlaneResampler luma_;
+  PlaneResampler chroma_;  // Cb and Cr alike
+  std::vector<uint8_t> scratch_;  // the Cb and Cr planes split from NV12
 };
 
 }  // namespace pavonar::media

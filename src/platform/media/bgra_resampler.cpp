@@ -1,0 +1,198 @@
+#include "platform/media/bgra_resampler.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace pavonar::media {
+
+namespace {
+
+// Vertical pass: sums[i] = Σ weight_k · row_k[i] over the bytes of a row, the weights in
+// 1/128 that add up to 128, so a sum fits 15 bits and the pass across can use signed 16-bit
+// products.
+void mix_bgra_rows_sse2(const uint8_t* const* rows, const uint16_t* weights, int taps, int bytes,
+                        int16_t* sums) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i lo = zero, hi = zero;
+    for (int k = 0; k < taps; ++k) {
+      const __m128i w = _mm_set1_epi16(int16_t(weights[k]));
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(p, zero), w));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(p, zero), w));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + i + 8), hi);
+  }
+#endif
+  for (; i < bytes; ++i) {
+    int sum = 0;
+    for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][i];
+    sums[i] = int16_t(sum);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same with AVX2, two rows per multiply (bytes of both interleaved, times a pair of
+// byte weights); needs every weight below 128, and the row pointers in pairs (an odd last
+// one paired with itself at weight 0).
+__attribute__((target("avx2"))) void mix_bgra_rows_avx2(const uint8_t* const* rows,
+                                                        const uint16_t* weights, int taps,
+                                                        int bytes, int16_t* sums) {
+  constexpr int kMaxPairs = 8;
+  const int pairs = (taps + 1) / 2;
+  __m256i pair_weights[kMaxPairs];
+  for (int p = 0; p < pairs; ++p) {
+    const int w0 = weights[2 * p];
+    const int w1 = 2 * p + 1 < taps ? weights[2 * p + 1] : 0;
+    pair_weights[p] = _mm256_set1_epi16(int16_t(w0 | (w1 << 8)));
+  }
+  int i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int p = 0; p < pairs; ++p) {
+      const uint8_t* second = 2 * p + 1 < taps ? rows[2 * p + 1] : rows[2 * p];
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * p] + i));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + i));
+      lo = _mm256_add_epi16(lo, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), pair_weights[p]));
+      hi = _mm256_add_epi16(hi, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), pair_weights[p]));
+    }
+    // The unpacks work within 128-bit lanes: put the bytes back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + i + 16),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; i < bytes; ++i) {
+    int sum = 0;
+    for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][i];
+    sums[i] = int16_t(sum);
+  }
+}
+
+bool has_avx2() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+#endif
+
+// Pass across: each output pixel is Σ weight_k · sums[pixel first + k], weights in pairs;
+// the result carries 128 · 256 = 2^15 times the value.
+template <int Pairs>
+void mix_bgra_columns(const int16_t* sums, const int* first, const uint32_t* pair_weights,
+                      int pairs_dynamic, int count, uint8_t* out) {
+  const int pairs = Pairs > 0 ? Pairs : pairs_dynamic;
+  int o = 0;
+#if defined(__SSE2__)
+  const __m128i round = _mm_set1_epi32(1 << 14);
+  auto pixel = [&](int index) {
+    const int16_t* s = sums + 4 * first[index];
+    const uint32_t* w = pair_weights + std::size_t(index) * std::size_t(pairs);
+    __m128i acc = round;
+    for (int p = 0; p < pairs; ++p, s += 8) {
+      // Two neighbouring pixels interleaved channel by channel, times their two weights.
+      const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+      const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 4));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(a, b),
+                                              _mm_set1_epi32(int32_t(w[p]))));
+    }
+    return _mm_srai_epi32(acc, 15);
+  };
+  for (; o + 4 <= count; o += 4) {
+    const __m128i p01 = _mm_packs_epi32(pixel(o), pixel(o + 1));
+    const __m128i p23 = _mm_packs_epi32(pixel(o + 2), pixel(o + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * o), _mm_packus_epi16(p01, p23));
+  }
+#endif
+  for (; o < count; ++o) {
+    const int16_t* s = sums + 4 * first[o];
+    const uint32_t* w = pair_weights + std::size_t(o) * std::size_t(pairs);
+    for (int c = 0; c < 4; ++c) {
+      int32_t acc = 1 << 14;
+      for (int p = 0; p < pairs; ++p) {
+        acc += int32_t(w[p] & 0xFFFF) * s[8 * p + c] + int32_t(w[p] >> 16) * s[8 * p + 4 + c];
+      }
+      out[4 * o + c] = uint8_t(std::clamp(acc >> 15, 0, 255));
+    }
+  }
+}
+
+}  // namespace
+
+void BgraResampler::configure(int source_width, int source_height, int out_width, int out_height,
+                              bool average) {
+  if (configured_ && source_width == source_width_ && source_height == source_height_ &&
+      out_width == out_width_ && out_height == out_height_ && average == average_) {
+    return;
+  }
+  source_width_ = source_width;
+  source_height_ = source_height;
+  out_width_ = out_width;
+  out_height_ = out_height;
+  average_ = average;
+  rows_.build(source_height, 0, out_height, 0, out_height, average, 128);
+  // Two byte weights per multiply fit only below 128 (a row copied as it is has 128).
+  rows_fit_byte_weights_ = rows_.taps <= 16 &&
+                           std::all_of(rows_.weights.begin(), rows_.weights.end(),
+                                       [](uint16_t w) { return w < 128; });
+  ResampleAxis columns;
+  columns.build(source_width, 0, out_width, 0, out_width, average);
+  column_pairs_ = (columns.taps + 1) / 2;
+  column_first_ = columns.first;
+  column_pairs_weights_.assign(std::size_t(out_width) * std::size_t(column_pairs_), 0);
+  for (int o = 0; o < out_width; ++o) {
+    const uint16_t* w = &columns.weights[std::size_t(o) * std::size_t(columns.taps)];
+    for (int k = 0; k < columns.taps; ++k) {
+      uint32_t& pair = column_pairs_weights_[std::size_t(o) * std::size_t(column_pairs_) + k / 2];
+      pair |= uint32_t(w[k]) << (k % 2 ? 16 : 0);
+    }
+  }
+  // One pixel more than the source: an odd number of taps reads a pair past its last one
+  // (with weight 0).
+  sums_.assign(std::size_t(source_width + 1) * 4, 0);
+  configured_ = true;
+}
+
+void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stride,
+                             uint8_t* out) {
+  constexpr int kMaxStackTaps = 64;
+  const int taps = rows_.taps;
+  const uint8_t* stack_rows[kMaxStackTaps];
+  std::vector<const uint8_t*> heap_rows;
+  const uint8_t** rows = stack_rows;
+  if (taps > kMaxStackTaps) {
+    heap_rows.resize(std::size_t(taps));
+    rows = heap_rows.data();
+  }
+  const int first = rows_.first[std::size_t(row)];
+  for (int k = 0; k < taps; ++k) rows[k] = source + std::ptrdiff_t(first + k) * stride;
+  const uint16_t* row_weights = &rows_.weights[std::size_t(row) * std::size_t(taps)];
+#if defined(__x86_64__) || defined(__i386__)
+  if (rows_fit_byte_weights_ && has_avx2()) {
+    mix_bgra_rows_avx2(rows, row_weights, taps, 4 * source_width_, sums_.data());
+  } else {
+    mix_bgra_rows_sse2(rows, row_weights, taps, 4 * source_width_, sums_.data());
+  }
+#else
+  mix_bgra_rows_sse2(rows, row_weights, taps, 4 * source_width_, sums_.data());
+#endif
+  const int* firsts = column_first_.data();
+  const uint32_t* weights = column_pairs_weights_.data();
+  switch (column_pairs_) {
+    case 1: mix_bgra_columns<1>(sums_.data(), firsts, weights, 1, out_width_, out); break;
+    case 2: mix_bgra_columns<2>(sums_.data(), firsts, weights, 2, out_width_, out); break;
+    case 3: mix_bgra_columns<3>(sums_.data(), firsts, weights, 3, out_width_, out); break;
+    default:
+      mix_bgra_columns<0>(sums_.data(), firsts, weights, column_pairs_, out_width_, out);
+      break;
+  }
+}
+
+}  // namespace pavonar::media

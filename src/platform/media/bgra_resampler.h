@@ -1,0 +1,43 @@
+#pragma once
+// Resampling of a BGRA picture to another size, row by row, with the weights of
+// plane_resampler.h (every source pixel counts by its area when shrinking with `average`).
+//
+// Colour conversion is linear, so averaging BGRA and converting the small picture gives the
+// colours that converting first and averaging the planes would, for a fraction of the
+// conversion work. Each output row is mixed from its source rows first (the only pass that
+// reads the source, once, 16 bytes at a time) and then across, at the output's width.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/media/plane_resampler.h"
+
+namespace pavonar::media {
+
+class BgraResampler {
+ public:
+  // Recomputes the weights only when the sizes or the mode changed.
+  void configure(int source_width, int source_height, int out_width, int out_height,
+                 bool average);
+
+  // Output row `row` (out_width pixels of 4 bytes) into `out`, from the source at `source`
+  // with `stride` bytes per row.
+  void make_row(int row, const uint8_t* source, std::ptrdiff_t stride, uint8_t* out);
+
+ private:
+  int source_width_ = 0;
+  int source_height_ = 0;
+  int out_width_ = 0;
+  int out_height_ = 0;
+  bool average_ = true;
+  bool configured_ = false;
+  ResampleAxis rows_;
+  bool rows_fit_byte_weights_ = false;
+  int column_pairs_ = 0;               // taps across, rounded up to pairs
+  std::vector<int> column_first_;      // per output pixel
+  std::vector<uint32_t> column_pairs_weights_;  // per output pixel, two 16-bit weights each
+  std::vector<int16_t> sums_;          // a row mixed vertically: 4 channels, in 1/128
+};
+
+}  // namespace pavonar::media
