@@ -52,7 +52,9 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
     }
   }
 
-  if (_lastQuality != _quality) {
+  // Also when no session exists yet: the last quality starts at 0, which an unset quality
+  // setting reads as too, and the first frame must not be lost to that.
+  if (_lastQuality != _quality || !_compressionSession) {
     log::nslog("Allocating new buffers");
     _lastQuality = _quality;
     if (!(_compressionSession && _finished)) {
