@@ -137,6 +137,7 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   void connectableDeviceServiceDidFailConnectWithError(const discovery::ConnectableDevicePtr& device,
                                                        const discovery::DeviceServicePtr& service,
                                                        const foundation::ErrorPtr& error) override;
+  bool handlesPairingRequests() const override { return true; }
   void connectableDeviceServicePairingRequiredOfTypeWithData(const discovery::ConnectableDevicePtr& device,
                                                              const discovery::DeviceServicePtr& service,
                                                              int32_t type,

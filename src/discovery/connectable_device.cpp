@@ -203,8 +203,12 @@ std::shared_ptr<WebAppLauncher> ConnectableDevice::webAppLauncher() const {
   return bestControl(&WebAppLauncher::webAppLauncher, &WebAppLauncher::webAppLauncherPriority);
 }
 
-void ConnectableDevice::notifyOnMain(std::function<void(ConnectableDeviceDelegate&, const ConnectableDevicePtr&)> call) {
+void ConnectableDevice::notifyOnMain(DelegateCall call) {
   if (!delegate_.lock()) return;
+  submitToMain(std::move(call));
+}
+
+void ConnectableDevice::submitToMain(DelegateCall call) {
   dispatch::dispatch_on_main([weak = weak_from_this(), call = std::move(call)] {
     const auto self = weak.lock();
     if (!self) return;
@@ -274,7 +278,7 @@ void ConnectableDevice::updateConsolidatedServiceDescription(const ServiceDescri
 
 void ConnectableDevice::connect() {
   if (connected()) {
-    notifyOnMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
+    submitToMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
       delegate.connectableDeviceReady(self);
     });
   } else {
@@ -294,7 +298,7 @@ void ConnectableDevice::disconnect() {
     if (service->connected()) service->disconnect();
   }
   foundation::NotificationCenter::default_center().remove_observers(this, kWirelessSSIDChangedNotification);
-  notifyOnMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
+  submitToMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
     delegate.connectableDeviceDisconnected(self, nullptr);
   });
 }
@@ -312,7 +316,7 @@ void ConnectableDevice::deviceServiceConnectionSuccess(const DeviceServicePtr& s
   if (!connected()) return;
   // The store sees the device with the lastConnected of before this connection.
   if (const auto link = discovery_manager_link()) link->addDeviceToStore(shared_from_this());
-  notifyOnMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
+  submitToMain([](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
     delegate.connectableDeviceReady(self);
   });
   lastConnected_ = now_since_1970();
@@ -330,7 +334,7 @@ void ConnectableDevice::deviceServiceCapabilitiesAddedRemoved(const DeviceServic
 
 void ConnectableDevice::deviceServiceDisconnectedWithError(const DeviceServicePtr& service, const ErrorPtr& error) {
   if (connectedServiceCount() == 0 || services_.empty()) {
-    notifyOnMain([error](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
+    submitToMain([error](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
       delegate.connectableDeviceDisconnected(self, error);
     });
   }
@@ -350,9 +354,15 @@ void ConnectableDevice::deviceServiceDidFailConnectWithError(const DeviceService
 
 void ConnectableDevice::deviceServicePairingRequiredOfTypeWithData(const DeviceServicePtr& service, int32_t type,
                                                                    const PairingDataPtr& data) {
-  notifyOnMain([service, type, data](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
-    delegate.connectableDeviceServicePairingRequiredOfTypeWithData(self, service, type, data);
-  });
+  const auto delegate = delegate_.lock();
+  if (!delegate) return;
+  if (delegate->handlesPairingRequests()) {
+    notifyOnMain([service, type, data](ConnectableDeviceDelegate& delegate, const ConnectableDevicePtr& self) {
+      delegate.connectableDeviceServicePairingRequiredOfTypeWithData(self, service, type, data);
+    });
+  } else if (type == kPairingTypePrompt && data) {
+    data->show();  // the service prepared the prompt; nobody else will show it
+  }
 }
 
 void ConnectableDevice::deviceServicePairingSuccess(const DeviceServicePtr& service) {

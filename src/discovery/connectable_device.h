@@ -32,12 +32,12 @@ class ConnectableDeviceDelegate {
                                                              const ErrorPtr&) {}
   virtual void connectableDeviceServiceDidFailConnectWithError(const ConnectableDevicePtr&, const DeviceServicePtr&,
                                                                const ErrorPtr&) {}
-  // A delegate that does not handle it lets a prompt-type pairing show itself.
+  // Only a delegate that says it handles pairing requests hears of them; for any other a
+  // prompt-type pairing shows itself at once.
+  virtual bool handlesPairingRequests() const { return false; }
   virtual void connectableDeviceServicePairingRequiredOfTypeWithData(const ConnectableDevicePtr&,
-                                                                     const DeviceServicePtr&, int32_t type,
-                                                                     const PairingDataPtr& data) {
-    if (type == kPairingTypePrompt && data) data->show();
-  }
+                                                                     const DeviceServicePtr&, int32_t /*type*/,
+                                                                     const PairingDataPtr& /*data*/) {}
   virtual void connectableDevicePairingSuccess(const ConnectableDevicePtr&, const DeviceServicePtr&) {}
   virtual void connectableDeviceServicePairingFailedWithError(const ConnectableDevicePtr&, const DeviceServicePtr&,
                                                               const ErrorPtr&) {}
@@ -125,8 +125,12 @@ class ConnectableDevice : public DeviceServiceDelegate, public std::enable_share
 
  private:
   ConnectableDevice();
-  // Submits `call` with the delegate to the main queue; the delegate is read again there.
-  void notifyOnMain(std::function<void(ConnectableDeviceDelegate&, const ConnectableDevicePtr&)> call);
+  using DelegateCall = std::function<void(ConnectableDeviceDelegate&, const ConnectableDevicePtr&)>;
+  // An optional report: submitted to the main queue only when a delegate is set now; the
+  // delegate is read again there.
+  void notifyOnMain(DelegateCall call);
+  // A required report: always submitted; it reaches the delegate set when it runs.
+  void submitToMain(DelegateCall call);
   template <typename Control>
   std::shared_ptr<Control> bestControl(std::shared_ptr<Control> (Control::*accessor)(),
                                        int32_t (Control::*priority)()) const;

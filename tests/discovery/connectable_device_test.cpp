@@ -105,18 +105,90 @@ TEST(ConnectableDevice, ConnectionSequenceOfAHandBuiltDevice) {
 TEST(ConnectableDevice, WirelessChangeDisconnectsOncePerConnect) {
   auto device = ConnectableDevice::make();
   auto roku = FakeService::make("Roku");
-  device->addService(roku);
+  auto delegate = std::make_shared<RecordingDeviceDelegate>();
   pavonar::test::run_on_main([&] {
-    device->connect();
+    device->addService(roku);
+    device->setDelegate(delegate);
     device->connect();
   });
+  EXPECT_TRUE(wait_for_events(*delegate, {"required Roku", "success Roku", "ready"}));
+  pavonar::test::run_on_main([&] { device->connect(); });
+  EXPECT_TRUE(wait_for_events(*delegate, {"required Roku", "success Roku", "ready", "ready"}));
+
+  // Two observations, two disconnects of the device; the service's own report follows.
+  pavonar::test::run_on_main(
+      [&] { foundation::NotificationCenter::default_center().post(kWirelessSSIDChangedNotification); });
+  EXPECT_TRUE(wait_for_events(*delegate, {"required Roku", "success Roku", "ready", "ready", "disconnected",
+                                          "disconnected", "disconnected", "service disconnected Roku"}));
+
+  // The disconnects ended every observation.
   const int before = roku->disconnects;
-  foundation::NotificationCenter::default_center().post(kWirelessSSIDChangedNotification);
-  // The first disconnect reaches the connected service; the second finds it disconnected.
-  EXPECT_EQ(roku->disconnects, before + 1);
-  roku->setConnected(true);
-  foundation::NotificationCenter::default_center().post(kWirelessSSIDChangedNotification);
-  EXPECT_EQ(roku->disconnects, before + 1);  // the observations ended with the disconnect
+  pavonar::test::run_on_main([&] {
+    roku->setConnected(true);
+    foundation::NotificationCenter::default_center().post(kWirelessSSIDChangedNotification);
+  });
+  EXPECT_EQ(roku->disconnects, before);
+}
+
+TEST(ConnectableDevice, RequiredReportsReachTheDelegateSetWhenTheyRun) {
+  // Ready and disconnected are submitted even while no delegate is set; the optional
+  // reports are not.
+  auto device = ConnectableDevice::make();
+  auto roku = FakeService::make("Roku");
+  auto delegate = std::make_shared<RecordingDeviceDelegate>();
+  pavonar::test::run_on_main([&] {
+    device->connect();  // no services: ready at once
+    device->addService(roku);
+    device->deviceServiceConnectionSuccess(roku);
+    device->disconnect();
+    device->setDelegate(delegate);
+  });
+  EXPECT_TRUE(wait_for_events(*delegate, {"required Roku", "ready", "disconnected"}));
+}
+
+// Pairing data that notes when it is asked to show itself.
+struct PromptData : PairingData {
+  int shown = 0;
+  void show() override { ++shown; }
+};
+
+// A delegate that takes pairing requests itself.
+struct PairingDelegate : RecordingDeviceDelegate {
+  std::vector<int32_t> types;
+  bool handlesPairingRequests() const override { return true; }
+  void connectableDeviceServicePairingRequiredOfTypeWithData(const ConnectableDevicePtr&, const DeviceServicePtr&,
+                                                             int32_t type, const PairingDataPtr&) override {
+    types.push_back(type);
+  }
+};
+
+TEST(ConnectableDevice, APromptPairingShowsItselfUnlessTheDelegateTakesIt) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<ConnectableDeviceDelegate> delegate;
+    int32_t type;
+    int shown_at_once;
+  };
+  const auto taker = std::make_shared<PairingDelegate>();
+  const Case cases[] = {
+      {"plain delegate, prompt", std::make_shared<RecordingDeviceDelegate>(), kPairingTypePrompt, 1},
+      {"plain delegate, pin code", std::make_shared<RecordingDeviceDelegate>(), 2, 0},
+      {"no delegate, prompt", nullptr, kPairingTypePrompt, 0},
+      {"delegate takes it, prompt", taker, kPairingTypePrompt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto device = ConnectableDevice::make();
+    auto service = FakeService::make("Netcast");
+    auto data = std::make_shared<PromptData>();
+    pavonar::test::run_on_main([&] {
+      device->setDelegate(c.delegate);
+      device->deviceServicePairingRequiredOfTypeWithData(service, c.type, data);
+      EXPECT_EQ(data->shown, c.shown_at_once);
+    });
+  }
+  pavonar::test::run_on_main([] {});  // the submitted request has run
+  EXPECT_EQ(taker->types, std::vector<int32_t>{kPairingTypePrompt});
 }
 
 TEST(ConnectableDevice, ReplacingAServiceNeedsALaterDetection) {

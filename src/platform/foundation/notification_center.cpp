@@ -46,25 +46,19 @@ void NotificationCenter::post(const std::string& name, std::shared_ptr<void> obj
 
 void NotificationCenter::post(const Notification& notification) {
   // Handlers run outside the lock, so they may add or remove observers and post again.
-  std::vector<std::pair<Token, std::shared_ptr<Handler>>> matching;
+  std::vector<std::shared_ptr<Handler>> matching;
   {
     std::lock_guard lock(mutex_);
     for (const auto& o : observers_) {
       bool name_matches = o.name.empty() || o.name == notification.name;
       bool sender_matches = !o.sender || o.sender == notification.object.get();
-      if (name_matches && sender_matches) matching.emplace_back(o.token, o.handler);
+      if (name_matches && sender_matches) matching.push_back(o.handler);
     }
   }
-  for (const auto& [token, handler] : matching) {
-    {
-      // An observer removed by an earlier handler of this post is not called any more.
-      std::lock_guard lock(mutex_);
-      bool still_there = std::any_of(observers_.begin(), observers_.end(),
-                                     [token = token](const Observer& o) { return o.token == token; });
-      if (!still_there) continue;
-    }
-    (*handler)(notification);
-  }
+  // Every observer registered when the post began hears it, also one that an earlier handler
+  // of this post removed: a device that observes once per connect disconnects once per
+  // observation although its first disconnect ends them all. Handlers hold their owners weakly.
+  for (const auto& handler : matching) (*handler)(notification);
 }
 
 }  // namespace pavonar::foundation

@@ -1,6 +1,7 @@
 #pragma once
 // The in-app notification centre: posts are delivered synchronously, on the posting thread,
-// to the observers registered for that name (or for every name) and that sender (or any).
+// to the observers registered for that name (or for every name) and that sender (or any) at
+// the moment of the post.
 
 #include <any>
 #include <cstdint>

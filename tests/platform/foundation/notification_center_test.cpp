@@ -58,7 +58,7 @@ TEST(NotificationCenter, HandlersMayChangeObserversAndPostAgain) {
   NotificationCenter::Token second = 0;
   center.add_observer("a", nullptr, [&](const Notification&) {
     calls.push_back("first");
-    center.remove_observer(second);  // not called in this post any more
+    center.remove_observer(second);  // still hears this post, not the next
     center.add_observer("a", nullptr, [&](const Notification&) { calls.push_back("added"); });
     center.post("b");
   });
@@ -66,7 +66,7 @@ TEST(NotificationCenter, HandlersMayChangeObserversAndPostAgain) {
   center.add_observer("b", nullptr, [&](const Notification&) { calls.push_back("b"); });
 
   center.post("a");
-  EXPECT_EQ(calls, (std::vector<std::string>{"first", "b"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "b", "second"}));
   calls.clear();
   center.post("a");
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "b", "added"}));
