@@ -57,8 +57,11 @@ void DeviceServiceReachability::checkReachability() {
       std::move(request), reachabilityQueue_,
       [self = shared_from_this()](foundation::HTTPURLResponsePtr response, foundation::DataPtr data,
                                   foundation::ErrorPtr error) {
-        // Any HTTP answer, whatever its status, means the device is there.
-        if (self->running_.load() && !response && !data && error) self->probeFailed();
+        // Any HTTP answer, whatever its status, means the device is there; that includes an
+        // authentication challenge, which URL loading reports as an error with the response.
+        const bool challenged = error && error->code() == foundation::kURLErrorUserCancelledAuthentication &&
+                                error->object_for(foundation::kAuthFailedResponseKey);
+        if (self->running_.load() && !response && !data && error && !challenged) self->probeFailed();
       });
 }
 

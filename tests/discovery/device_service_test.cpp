@@ -118,21 +118,31 @@ class Reachability : public ::testing::Test {
 };
 
 TEST_F(Reachability, AnyHttpAnswerKeepsItRunning) {
-  pavonar::test::ScriptedHttpServer server([](const auto&) { return pavonar::test::ScriptedReply::http(404); });
-  auto watchdog = DeviceServiceReachability::reachabilityWithTargetURL(server.url("/"));
-  auto counter = std::make_shared<LossCounter>();
-  watchdog->setDelegate(counter);
-  pavonar::test::run_on_main([&] { watchdog->start(); });
-  // The first probe goes out at once, the next after one interval.
-  ASSERT_TRUE(pavonar::test::wait_until([&] { return server.received().size() >= 3; }));
-  EXPECT_EQ(server.received()[0].method, "GET");
-  EXPECT_TRUE(watchdog->running());
-  EXPECT_EQ(counter->losses.load(), 0);
-  pavonar::test::run_on_main([&] {
-    watchdog->stop();
-    watchdog->stop();  // stopping a stopped watchdog does nothing
-  });
-  EXPECT_FALSE(watchdog->running());
+  // A refusal and an authentication challenge are answers all the same: the device is there.
+  const std::pair<const char*, pavonar::test::ScriptedReply> answers[] = {
+      {"not found", pavonar::test::ScriptedReply::http(404)},
+      {"challenge",
+       pavonar::test::ScriptedReply::http(401, {}, {"WWW-Authenticate: Digest realm=\"tv\", nonce=\"1\""})},
+  };
+  for (const auto& [name, answer] : answers) {
+    SCOPED_TRACE(name);
+    pavonar::test::ScriptedHttpServer server([answer = answer](const auto&) { return answer; });
+    auto watchdog = DeviceServiceReachability::reachabilityWithTargetURL(server.url("/"));
+    auto counter = std::make_shared<LossCounter>();
+    watchdog->setDelegate(counter);
+    pavonar::test::run_on_main([&] { watchdog->start(); });
+    // The first probe goes out at once, the next after one interval.
+    ASSERT_TRUE(pavonar::test::wait_until([&] { return server.received().size() >= 3; }));
+    EXPECT_EQ(server.received()[0].method, "GET");
+    pavonar::test::run_on_main([] {});  // the losses a probe reported have run
+    EXPECT_TRUE(watchdog->running());
+    EXPECT_EQ(counter->losses.load(), 0);
+    pavonar::test::run_on_main([&] {
+      watchdog->stop();
+      watchdog->stop();  // stopping a stopped watchdog does nothing
+    });
+    EXPECT_FALSE(watchdog->running());
+  }
 }
 
 TEST_F(Reachability, TransportFailureIsReportedOnceOnMain) {
