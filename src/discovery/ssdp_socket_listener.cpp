@@ -96,11 +96,11 @@ void SSDPSocketListener::didReceiveDataFromAddress(std::string data, std::string
     undelivered_->fetch_sub(1);
     return;
   }
-  std::weak_ptr<SSDPSocketListener> weak = weak_from_this();
-  delegateQueue()->async([weak, counter = undelivered_, data = std::move(data), address = std::move(address)] {
+  // The block keeps the listener: what was read before a close still reaches the delegate,
+  // also when the owner has let go of the closed listener.
+  delegateQueue()->async([self = shared_from_this(), counter = undelivered_, data = std::move(data),
+                          address = std::move(address)] {
     counter->fetch_sub(1);
-    auto self = weak.lock();
-    if (!self) return;
     if (auto delegate = self->delegate()) delegate->socketDidReceiveDataFromAddress(self, data, address);
   });
 }

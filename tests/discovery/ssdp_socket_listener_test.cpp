@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "discovery/ssdp_socket_listener.h"
+#include "platform/dispatch/queue.h"
 #include "support/test_support.h"
 
 namespace pavonar::discovery {
@@ -73,6 +74,59 @@ TEST(SSDPSocketListener, EveryDatagramReachesTheDelegateWithItsSender) {
   listener->close();
   EXPECT_FALSE(listener->isOpen());
   EXPECT_TRUE(delegate->errors().empty());
+}
+
+// A delegate queue that keeps its blocks until the test runs them.
+class HeldQueue : public dispatch::Queue {
+ public:
+  void async(dispatch::Block block) override {
+    std::lock_guard lock(mutex_);
+    blocks_.push_back(std::move(block));
+  }
+  const std::string& label() const override { return label_; }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return blocks_.size();
+  }
+  void run_all() {
+    std::vector<dispatch::Block> blocks;
+    {
+      std::lock_guard lock(mutex_);
+      blocks.swap(blocks_);
+    }
+    for (const auto& block : blocks) block();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<dispatch::Block> blocks_;
+  std::string label_ = "held";
+};
+
+TEST(SSDPSocketListener, DeliveriesPostedBeforeCloseStillArrive) {
+  auto delegate = std::make_shared<RecordingListenerDelegate>();
+  auto queue = std::make_shared<HeldQueue>();
+  auto listener = SSDPSocketListener::initWithAddress("0.0.0.0", 0);
+  listener->setDelegate(delegate);
+  listener->setDelegateQueue(queue);
+  listener->open();
+  ASSERT_TRUE(listener->isOpen());
+
+  std::string bound = listener->getIPAddress();
+  if (bound == "0.0.0.0") bound = "127.0.0.1";
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket peer(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(bound), 0));
+  const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address(bound), listener->localPort());
+  peer.send_to(boost::asio::buffer(std::string("one")), to);
+  peer.send_to(boost::asio::buffer(std::string("two")), to);
+  ASSERT_TRUE(test::wait_until([&] { return queue->size() == 2; }));
+
+  // The owner closes and lets go of the listener, as a stopping discovery run does.
+  listener->close();
+  listener.reset();
+  queue->run_all();
+  EXPECT_TRUE(delegate->errors().empty());
+  EXPECT_EQ(delegate->datagrams(), (std::vector<std::pair<std::string, std::string>>{{"one", bound}, {"two", bound}}));
 }
 
 TEST(SSDPSocketListener, ASocketThatCannotBeSetUpRaisesError1003) {
