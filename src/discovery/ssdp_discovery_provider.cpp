@@ -81,7 +81,7 @@ void SSDPDiscoveryProvider::startDiscovery() {
   {
     // Nothing is purged for the time the provider was stopped.
     std::lock_guard lock(foundServicesMutex_);
-    const double now = now_since_1970();
+    const double now = clock_();
     for (auto& [uuid, description] : foundServices_) description->setLastDetection(now);
   }
   setIsRunning(true);
@@ -133,7 +133,7 @@ void SSDPDiscoveryProvider::sendRequestForFilter(const std::string& filter,
                                                  bool killInactiveDevices) {
   if (killInactiveDevices) {
     std::lock_guard lock(foundServicesMutex_);
-    const double limit = now_since_1970() - 15.0;
+    const double limit = clock_() - 15.0;
     std::vector<std::string> inactive;
     for (const auto& [uuid, description] : foundServices_) {
       if (description->lastDetection() < limit) inactive.push_back(uuid);
@@ -162,13 +162,15 @@ void SSDPDiscoveryProvider::sendRequestForFilter(const std::string& filter,
     multicastSocket_->open();
   }
 
-  searchSocket_->sendData(request, kSSDPGroupAddress, kSSDPPort);
+  searchSocket_->sendData(request, searchAddress_, searchPort_);
   for (const double delay : {1.0, 2.0}) {
     std::weak_ptr<SSDPDiscoveryProvider> weak = self();
     performBlockAfterDelay(
         [weak, request] {
           auto provider = weak.lock();
-          if (provider && provider->searchSocket_) provider->searchSocket_->sendData(request, kSSDPGroupAddress, kSSDPPort);
+          if (provider && provider->searchSocket_) {
+            provider->searchSocket_->sendData(request, provider->searchAddress_, provider->searchPort_);
+          }
         },
         delay);
   }
@@ -245,7 +247,7 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     Text knownAddress, knownName;
     if (known) {
       std::lock_guard lock(foundServicesMutex_);
-      known->setLastDetection(now_since_1970());
+      known->setLastDetection(clock_());
       knownAddress = known->address();
       knownName = known->friendlyName();
     }
@@ -260,7 +262,7 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
   description->setType(*type);
   description->setAddress(address);
   description->setPort(3001);
-  description->setLastDetection(now_since_1970());
+  description->setLastDetection(clock_());
   {
     std::lock_guard lock(helloDevicesMutex_);
     helloDevices_[*uuid] = description;

@@ -9,6 +9,7 @@
 // completions run on the load queue, up to 10 at once. Every delegate call is made on the
 // main queue.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,6 +85,13 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   static std::optional<std::string> uuidFromUSN(const std::string& usn);
 
   const std::string& ssdpHostName() const { return ssdpHostName_; }
+  // For tests: the clock that stamps and purges services (seconds since 1970), and where the
+  // searches are sent instead of the SSDP group.
+  void setClockForTesting(std::function<double()> clock) { clock_ = std::move(clock); }
+  void setSearchDestinationForTesting(std::string address, int port) {
+    searchAddress_ = std::move(address);
+    searchPort_ = port;
+  }
   // Copies, for inspection.
   std::map<std::string, ServiceDescriptionPtr> foundServices() const;
   std::map<std::string, ServiceDescriptionPtr> helloDevices() const;
@@ -117,6 +125,9 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   SSDPSocketListenerPtr multicastSocket_;
   dispatch::TimerPtr refreshTimer_;
   std::vector<dispatch::TimerPtr> delayedBlocks_;
+  std::function<double()> clock_ = now_since_1970;
+  std::string searchAddress_ = kSSDPGroupAddress;
+  int searchPort_ = kSSDPPort;
 };
 
 }  // namespace pavonar::discovery

@@ -7,9 +7,15 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+
 #include "discovery/ssdp_discovery_provider.h"
+#include "platform/device/device.h"
 #include "platform/foundation/scripted_http_server.h"
 #include "support/test_support.h"
 
@@ -237,6 +243,140 @@ TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
   EXPECT_EQ(h.provider->foundServices().count("a"), 1u);
   test::run_on_main([&] { h.provider->stopDiscovery(); });
   EXPECT_FALSE(h.provider->isRunning());
+}
+
+// A loopback UDP socket that stands where the SSDP group would be.
+class SearchCatcher {
+ public:
+  SearchCatcher() : socket_(io_, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {}
+  int port() const { return socket_.local_endpoint().port(); }
+  // The datagrams received until there are `count` (bounded wait).
+  std::vector<std::string> receive(std::size_t count) {
+    std::vector<std::string> datagrams;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (datagrams.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{socket_.native_handle(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      std::string buffer(65536, '\0');
+      const auto n = socket_.receive(boost::asio::buffer(buffer));
+      datagrams.push_back(buffer.substr(0, n));
+    }
+    return datagrams;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
+};
+
+TEST(SSDPDiscoveryProvider, EachPassSendsEveryFiltersSearchThreeTimes) {
+  Harness h(Harness::Filters{{"Roku", "roku:ecp"}});
+  h.provider->addDeviceFilter(
+      {{"serviceId", "DIAL"}, {"ssdp", {{"filter", "urn:dial-multiscreen-org:service:dial:1"}, {"userAgentToken", "DIAL/1.7"}}}});
+  SearchCatcher catcher;
+  h.provider->setSearchDestinationForTesting("127.0.0.1", catcher.port());
+  test::run_on_main([&] { h.provider->startDiscovery(); });
+  auto datagrams = catcher.receive(6);
+  test::run_on_main([&] { h.provider->stopDiscovery(); });
+
+  const std::string system = device::system_name() + "/" + device::system_version();
+  const auto search = [&](const std::string& target, const std::string& token) {
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 5\r\nST: " + target +
+           "\r\nUSER-AGENT: " + system + " " + token + " Tellmark/1.4.2\r\n\r\n";
+  };
+  const std::string roku = search("roku:ecp", "UPnP/1.1");
+  const std::string dial = search("urn:dial-multiscreen-org:service:dial:1", "DIAL/1.7");
+  // At once in filter order, then again after one and after two seconds.
+  ASSERT_EQ(datagrams.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(datagrams.begin(), datagrams.begin() + 2), (std::vector<std::string>{roku, dial}));
+  std::sort(datagrams.begin(), datagrams.end());
+  EXPECT_EQ(datagrams, (std::vector<std::string>{roku, roku, roku, dial, dial, dial}));
+}
+
+TEST(SSDPDiscoveryProvider, PurgeDropsOnlyServicesSilentForMoreThan15SecondsAndNeverAtTheFirstPass) {
+  const std::string target = "urn:pavonar-test:" + std::to_string(getpid());
+  Harness h(Harness::Filters{{"Test", target}});
+  auto now = std::make_shared<std::atomic<double>>(1000.0);
+  h.provider->setClockForTesting([now] { return now->load(); });
+  SearchCatcher catcher;
+  h.provider->setSearchDestinationForTesting("127.0.0.1", catcher.port());
+  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  for (const char* usn : {"uuid:exact::x", "uuid:older::x"}) h.receive(answer(target, usn, server.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 2; }));
+  h.provider->foundServices().at("older")->setLastDetection(999.9);
+
+  // A run's first pass purges nothing, however old the services are.
+  now->store(1015.0);
+  test::run_on_main([&] { h.provider->start(); });
+  test::run_on_main([] {});
+  EXPECT_TRUE(h.delegate->lost().empty());
+  EXPECT_EQ(h.provider->foundServices().size(), 2u);
+
+  // The timer's pass: 15.1 s of silence is too long, exactly 15.0 s is not.
+  test::run_on_main([&] { h.provider->sendSearchRequests(); });
+  test::run_on_main([] {});
+  ASSERT_EQ(h.delegate->lost().size(), 1u);
+  EXPECT_EQ(h.delegate->lost()[0]->UUID(), "older");
+  EXPECT_EQ(h.provider->foundServices().count("exact"), 1u);
+  test::run_on_main([&] { h.provider->stopDiscovery(); });
+}
+
+// A device element with its services and embedded devices.
+std::string device_xml(const std::string& name, const std::vector<std::string>& services,
+                       const std::vector<std::string>& embedded = {}) {
+  std::string xml = "<device><friendlyName>" + name + "</friendlyName>";
+  if (!services.empty()) {
+    xml += "<serviceList>";
+    for (const auto& type : services) xml += "<service><serviceType>" + type + "</serviceType></service>";
+    xml += "</serviceList>";
+  }
+  if (!embedded.empty()) {
+    xml += "<deviceList>";
+    for (const auto& device : embedded) xml += device;
+    xml += "</deviceList>";
+  }
+  return xml + "</device>";
+}
+
+TEST(SSDPDiscoveryProvider, TheFirstDeviceDepthFirstWithTheRequiredServicesIsDescribed) {
+  const std::string target = "urn:pavonar-test:renderer";
+  const std::string av = "urn:schemas-upnp-org:service:AVTransport:1";
+  const std::string rc = "urn:schemas-upnp-org:service:RenderingControl:1";
+  const std::string cd = "urn:schemas-upnp-org:service:ContentDirectory:1";
+  const std::string cm = "urn:schemas-upnp-org:service:ConnectionManager:1";
+  Harness h(Harness::Filters{});
+  h.provider->addDeviceFilter(
+      {{"serviceId", "Renderer"}, {"ssdp", {{"filter", target}, {"requiredServices", json::array({av, rc})}}}});
+
+  // The hub offers neither; its first child (one embedded device, not a list) only through
+  // its own child, which comes before the hub's second child.
+  const std::string deepest = device_xml("Deepest", {"urn:x:service:TooDeep:1"});
+  const std::string extra = device_xml("Extra", {"urn:x:service:Extra:1"}, {deepest});
+  const std::string deep = device_xml("Deep Renderer", {av, rc}, {extra});
+  const std::string bridge = device_xml("Bridge", {cd}, {deep});
+  const std::string second = device_xml("Second Renderer", {av, rc});
+  const std::string documents[] = {
+      "<root>" + device_xml("Hub", {cm}, {bridge, second}) + "</root>",
+      "<root>" + device_xml("Hub", {cm}, {device_xml("Half", {av})}) + "</root>",
+  };
+  ScriptedHttpServer server([&](const test::ReceivedRequest& request) {
+    return ScriptedReply::http(200, request.target == "/half" ? documents[1] : documents[0]);
+  });
+  h.receive(answer(target, "uuid:full::x", server.url("/full")));
+  h.receive(answer(target, "uuid:half::x", server.url("/half")));
+  ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  test::run_on_main([] {});  // the found reports have been delivered
+
+  ASSERT_EQ(h.delegate->found().size(), 1u);
+  const auto& found = *h.delegate->found()[0];
+  EXPECT_EQ(found.UUID(), "full");
+  EXPECT_EQ(found.friendlyName(), "Deep Renderer");
+  // Its own services and those of the devices directly inside it, no deeper.
+  std::vector<std::string> types;
+  for (const auto& service : found.serviceList()) types.push_back(service["serviceType"]["text"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{av, rc, "urn:x:service:Extra:1"}));
+  // No device of the other offers both: it is not known, and a later answer fetches again.
+  EXPECT_EQ(h.provider->foundServices().count("half"), 0u);
 }
 
 TEST(SSDPDiscoveryProvider, ARokusOwnDialServiceIsNotReportedFound) {
