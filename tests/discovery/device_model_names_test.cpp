@@ -1,6 +1,8 @@
 // Model names and model-number markers given to described devices.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "discovery/device_model_names.h"
 
 namespace pavonar::discovery {
@@ -48,6 +50,36 @@ TEST(DeviceModelNames, EachRuleAndItsOrder) {
     applyModelNaming(description);
     EXPECT_EQ(description.modelName(), c.expected_name) << c.name.value_or("(none)");
     EXPECT_EQ(description.modelNumber(), c.expected_number) << c.name.value_or("(none)");
+  }
+}
+
+TEST(DeviceModelNames, FireTvEditionTelevisionsAreNamedByMakerLineAndYear) {
+  const char* codes[] = {"AFTBTX4",   "AFTMD001", "AFTSHN01",  "AFTALMO",    "AFTGRO001", "AFTMAN001",  "AFTANNA0",
+                         "AFTJULI1",  "AFTHA004", "AFTHA003",  "AFTHA002",   "AFTHA001",  "AFTBU001",   "AFTPR001",
+                         "AFTWMST22", "AFTWI001", "AFTDCT31",  "AFTLE",      "AFTEUFF014", "AFTEU014",  "AFTSO001",
+                         "AFTEU011",  "AFTKMST12", "AFTJMST12", "AFTBAMR311", "AFTEAMR311"};
+  // "Redmi HD (2023)": a maker, a model line, and the year in brackets.
+  const std::regex form(R"(\S+( \S+)+ \((19|20)\d\d\))");
+  for (const char* code : codes) {
+    ServiceDescription description;
+    description.setModelName(std::string(code));
+    applyModelNaming(description);
+    const std::string name = description.modelName().value_or("");
+    EXPECT_TRUE(std::regex_match(name, form)) << code << ": " << name;
+    EXPECT_EQ(description.modelNumber(), std::string("- ") + code);
+  }
+  const std::pair<const char*, const char*> known[] = {
+      {"AFTDCT31", "Toshiba/Insignia 4K UHD (2020)"},
+      {"AFTEU014", "Grundig Vision 7 4K (2019)"},
+      {"AFTJMST12", "Insignia 4K (2018)"},
+      // A longer code is replaced before the shorter one it contains.
+      {"AFTEUFF014", "Grundig OLED 4K (2019)"},
+  };
+  for (const auto& [code, name] : known) {
+    ServiceDescription description;
+    description.setModelName(std::string(code));
+    applyModelNaming(description);
+    EXPECT_EQ(description.modelName(), name);
   }
 }
 
