@@ -167,7 +167,8 @@ void RokuService::closeMedia(const LaunchSessionPtr&, SuccessBlock success, Fail
   homeWithSuccess(std::move(success), std::move(failure));
 }
 
-std::string RokuService::playListURLFromURL(const std::string& mediaURL, const std::string& mimeType) {
+std::optional<std::string> RokuService::playListURLFromURL(const std::string& mediaURL, const std::string& mimeType,
+                                                           FailureBlock failure) {
   const std::string playlist =
       "#EXTM3U \n #EXT-X-TARGETDURATION:10 \n #EXTINF:10,\n " + mediaURL + " \n #EXT-X-ENDLIST \n";
   if (!_webServer) _webServer = std::make_shared<net::HttpServer>();
@@ -178,8 +179,12 @@ std::string RokuService::playListURLFromURL(const std::string& mediaURL, const s
     return net::HttpServerResponse{200, mimeType, playlist, {}};
   });
   std::string error;
-  if (!_webServer->start(static_cast<uint16_t>(playlist_port.load()), &error)) {
-    log::nslog("Playlist server: cannot listen on port %d (%s)", playlist_port.load(), error.c_str());
+  const int port = playlist_port.load();
+  if (!_webServer->start(static_cast<uint16_t>(port), &error)) {
+    log::nslog("Playlist server: cannot listen on port %d (%s)", port, error.c_str());
+    // A URL without a server behind it would only fail later on the Roku, out of sight.
+    fail_with(failure, TellmarkErrorGeneric, "Cannot serve the playlist on port " + std::to_string(port));
+    return std::nullopt;
   }
   return "http://" + common::getIPAddress() + ":" + std::to_string(_webServer->port()) + "/";
 }

@@ -101,8 +101,10 @@ class RokuService : public WatchedDeviceService,
                               FailureBlock failure) override;
   // Sends Home; the session is not consulted.
   void closeMedia(const LaunchSessionPtr& session, SuccessBlock success, FailureBlock failure) override;
-  // Serves an HLS playlist of the one media URL, once, on port 8080; gives the playlist's URL.
-  std::string playListURLFromURL(const std::string& mediaURL, const std::string& mimeType);
+  // Serves an HLS playlist of the one media URL, once, on port 8080; gives the playlist's URL,
+  // or none after telling `failure` (at once) that the server cannot listen.
+  std::optional<std::string> playListURLFromURL(const std::string& mediaURL, const std::string& mimeType,
+                                                FailureBlock failure = nullptr);
   void stopServer();
   // The casting channel: 38642 when "rokuCustomChannel" is set in the casting app's suite
   // "group.lorivane", else 47213.

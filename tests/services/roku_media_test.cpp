@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "discovery/tellmark_error.h"
 #include "platform/foundation/url_loading.h"
 #include "platform/foundation/user_defaults.h"
@@ -148,7 +151,7 @@ TEST(RokuPlaylist, ServedOnceThenTheServerStops) {
   auto service = test::roku_service_for("127.0.0.1");
   std::string url;
   pavonar::test::run_on_main(
-      [&] { url = service->playListURLFromURL("http://10.0.0.2/v.mp4", "application/x-mpegURL"); });
+      [&] { url = service->playListURLFromURL("http://10.0.0.2/v.mp4", "application/x-mpegURL").value_or(""); });
   RokuService::setPlaylistPortForTesting(8080);
   ASSERT_TRUE(url.ends_with("/")) << url;
   const std::string port = url.substr(url.rfind(':') + 1, url.size() - url.rfind(':') - 2);
@@ -162,6 +165,25 @@ TEST(RokuPlaylist, ServedOnceThenTheServerStops) {
             "#EXTM3U \n #EXT-X-TARGETDURATION:10 \n #EXTINF:10,\n http://10.0.0.2/v.mp4 \n #EXT-X-ENDLIST \n");
   const auto second = foundation::url_loading::send_sync(request);
   EXPECT_TRUE(second.error);
+}
+
+TEST(RokuPlaylist, APortThatIsTakenFailsWithoutAURL) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), 0));
+  RokuService::setPlaylistPortForTesting(taken.local_endpoint().port());
+  auto service = test::roku_service_for("127.0.0.1");
+  std::optional<std::string> url;
+  ErrorPtr error;
+  pavonar::test::run_on_main([&] {
+    url = service->playListURLFromURL("http://10.0.0.2/v.mp4", "application/x-mpegURL",
+                                      [&](const ErrorPtr& e) { error = e; });
+  });
+  RokuService::setPlaylistPortForTesting(8080);
+  EXPECT_EQ(url, std::nullopt);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), TellmarkErrorGeneric);
+  EXPECT_EQ(error->localized_description(), "A generic error occured: Cannot serve the playlist on port " +
+                                                std::to_string(taken.local_endpoint().port()));
 }
 
 }  // namespace
