@@ -33,17 +33,6 @@ std::string action_of(const std::string& soapAction) {
   return action;
 }
 
-std::optional<long> integer_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const long value = std::stol(*text, &used);
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 const DeviceServiceClass& DLNAService::serviceClass() {
@@ -376,7 +365,8 @@ void DLNAService::getVolumeWithSuccess(VolumeSuccessBlock success, FailureBlock 
              {{"InstanceID", "0"}, {"Channel", "Master"}},
              [success, failure](const ResponseObject& reply) {
                const json* answer = dlna::response_element(reply, "GetVolumeResponse");
-               const auto value = integer_text(answer ? dlna::child_text(*answer, "CurrentVolume") : std::nullopt);
+               const auto text = answer ? dlna::child_text(*answer, "CurrentVolume") : std::nullopt;
+               const auto value = text ? std::optional<long>(dlna::integer_value(*text)) : std::nullopt;
                if (!value || *value == -1) {
                  return fail_with(failure, TellmarkErrorGeneric, "Could not find volume information in response");
                }
@@ -396,7 +386,8 @@ void DLNAService::getMuteWithSuccess(BoolSuccessBlock success, FailureBlock fail
              {{"InstanceID", "0"}, {"Channel", "Master"}},
              [success, failure](const ResponseObject& reply) {
                const json* answer = dlna::response_element(reply, "GetMuteResponse");
-               const auto value = integer_text(answer ? dlna::child_text(*answer, "CurrentMute") : std::nullopt);
+               const auto text = answer ? dlna::child_text(*answer, "CurrentMute") : std::nullopt;
+               const auto value = text ? std::optional<long>(dlna::integer_value(*text)) : std::nullopt;
                if (!value || *value == -1) {
                  return fail_with(failure, TellmarkErrorGeneric, "Could not find mute information in response");
                }

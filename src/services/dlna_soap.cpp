@@ -1,6 +1,8 @@
 #include "services/dlna_soap.h"
 
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 #include "discovery/key_predicate_search.h"
@@ -146,6 +148,26 @@ const json* response_element(const json& reply, std::string_view name) {
   const json* envelope = objectForKeyEndingWithString(reply, ":Envelope");
   const json* body = envelope ? objectForKeyEndingWithString(*envelope, ":Body") : nullptr;
   return body ? objectForKeyEndingWithString(*body, ":" + std::string(name)) : nullptr;
+}
+
+long integer_value(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  // Accumulated towards the sign, so the far end of the range is reached without overflow.
+  long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const int digit = text[i] - '0';
+    if (negative) {
+      if (value < (std::numeric_limits<long>::min() + digit) / 10) return std::numeric_limits<long>::min();
+      value = value * 10 - digit;
+    } else {
+      if (value > (std::numeric_limits<long>::max() - digit) / 10) return std::numeric_limits<long>::max();
+      value = value * 10 + digit;
+    }
+  }
+  return value;
 }
 
 std::optional<std::string> child_text(const json& element, std::string_view key) {

@@ -50,6 +50,10 @@ std::optional<std::string> fault_description(const nlohmann::ordered_json& reply
 // The text of `element[key]` ("text" of the child), or none.
 std::optional<std::string> child_text(const nlohmann::ordered_json& element, std::string_view key);
 
+// A renderer's number: leading blanks, an optional sign, then digits as far as they go; 0
+// without digits, values past the range held at its ends.
+long integer_value(std::string_view text);
+
 // Seconds as "HH:MM:SS", rounded to the nearest second, halves away from zero; negative
 // and non-finite times count as 0.
 std::string string_for_time(double seconds);

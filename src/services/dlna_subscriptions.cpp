@@ -10,6 +10,7 @@
 #include "platform/foundation/url_loading.h"
 #include "services/dlna_http_server.h"
 #include "services/dlna_service.h"
+#include "services/dlna_soap.h"
 
 namespace pavonar::services {
 namespace {
@@ -265,11 +266,7 @@ long DLNAService::valueForVolumeKey(const std::string& key, const std::string& c
   for (const auto& entry : entries) {
     if (!entry.is_object() || !entry.contains("channel") || entry["channel"] != channel) continue;
     if (!entry.contains("val") || !entry["val"].is_string()) return -1;
-    try {
-      return std::stol(entry["val"].get<std::string>());
-    } catch (...) {
-      return -1;
-    }
+    return dlna::integer_value(entry["val"].get<std::string>());
   }
   return -1;
 }

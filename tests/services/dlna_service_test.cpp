@@ -164,19 +164,38 @@ TEST(DLNAService, Readings) {
   EXPECT_EQ(await_outcome<double>([&](auto ok, auto fail) { service->getDurationWithSuccess(ok, fail); }).value, 205);
   EXPECT_EQ(await_outcome<double>([&](auto ok, auto fail) { service->getPositionWithSuccess(ok, fail); }).value, 7);
 
-  answer = response("GetVolume", "<CurrentVolume>37</CurrentVolume>");
-  EXPECT_FLOAT_EQ(*await_outcome<float>([&](auto ok, auto fail) { service->getVolumeWithSuccess(ok, fail); }).value,
-                  0.37f);
-  answer = response("GetVolume");
-  const auto missing = await_outcome<float>([&](auto ok, auto fail) { service->getVolumeWithSuccess(ok, fail); });
-  ASSERT_TRUE(missing.error);
-  EXPECT_EQ(missing.error->localized_description(), "A generic error occured: Could not find volume information in response");
-  answer = response("GetMute", "<CurrentMute>1</CurrentMute>");
-  EXPECT_EQ(await_outcome<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); }).value, true);
-  answer = response("GetMute", "<CurrentMute>-1</CurrentMute>");
-  EXPECT_EQ(
-      await_outcome<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); }).error->localized_description(),
-      "A generic error occured: Could not find mute information in response");
+  // Volume and mute are read as integers: leading digits, 0 for a text without any; only a
+  // missing value or -1 fails.
+  struct Reading {
+    std::string text;  // "none": no element
+    std::optional<float> volume;
+    std::optional<bool> mute;
+  };
+  const Reading readings[] = {
+      {"37", 0.37f, true},      {" 45 ", 0.45f, true},
+      {"12abc", 0.12f, true},   {"abc", 0.0f, false},
+      {"0", 0.0f, false},       {"-1", std::nullopt, std::nullopt},
+      {"none", std::nullopt, std::nullopt},
+  };
+  for (const auto& r : readings) {
+    SCOPED_TRACE("\"" + r.text + "\"");
+    answer = response("GetVolume", r.text == "none" ? "" : "<CurrentVolume>" + r.text + "</CurrentVolume>");
+    const auto volume = await_outcome<float>([&](auto ok, auto fail) { service->getVolumeWithSuccess(ok, fail); });
+    EXPECT_EQ(volume.value, r.volume);
+    if (!r.volume) {
+      ASSERT_TRUE(volume.error);
+      EXPECT_EQ(volume.error->localized_description(),
+                "A generic error occured: Could not find volume information in response");
+    }
+    answer = response("GetMute", r.text == "none" ? "" : "<CurrentMute>" + r.text + "</CurrentMute>");
+    const auto mute = await_outcome<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); });
+    EXPECT_EQ(mute.value, r.mute);
+    if (!r.mute) {
+      ASSERT_TRUE(mute.error);
+      EXPECT_EQ(mute.error->localized_description(),
+                "A generic error occured: Could not find mute information in response");
+    }
+  }
 }
 
 TEST(DLNAService, VolumeStepsStopAtTheEnds) {
@@ -253,8 +272,11 @@ TEST(DLNAService, ChannelValuesOfEvents) {
   EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "Master", one_mute), 1);
   EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", one_mute), -1);
   EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "master", one_mute), -1);
+  // A value is read as an integer: leading digits, else 0.
   EXPECT_EQ(DLNAService::valueForVolumeKey("Mute", "Master", event({{"Mute", {{"channel", "Master"}, {"val", "x"}}}})),
-            -1);
+            0);
+  EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", event({{"Volume", {{"channel", "Master"}, {"val", " 42%"}}}})),
+            42);
   EXPECT_EQ(DLNAService::valueForVolumeKey("Volume", "Master", json::object()), -1);
 }
 
@@ -322,7 +344,10 @@ TEST(DLNAService, SubscriptionRequests) {
   // Three first subscriptions, then renewals of all three.
   ASSERT_TRUE(pavonar::test::wait_until([&] { return requests_of("SUBSCRIBE").size() >= 6; }));
   const auto subscribes = requests_of("SUBSCRIBE");
-  const std::string host = service->httpServer()->getHostPath();
+  // The callback names the address this machine reaches the renderer from (loopback here),
+  // whatever interface comes last.
+  const std::string any = service->httpServer()->getHostPath();
+  const std::string host = "http://127.0.0.1:" + any.substr(any.rfind(':') + 1);
   const char* paths[] = {"/upnp/event/rendertransport1", "/upnp/event/renderconnmgr1", "/upnp/event/rendercontrol1"};
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(paths[i]);
