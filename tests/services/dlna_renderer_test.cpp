@@ -87,15 +87,45 @@ TEST(DLNARenderer, FoundAndDrivenThroughItsWholeControlSurface) {
   ASSERT_TRUE(value_of<ResponseObject>([&](auto ok, auto fail) { service->setMute(false, ok, fail); }));
   EXPECT_EQ(value_of<bool>([&](auto ok, auto fail) { service->getMuteWithSuccess(ok, fail); }), false);
 
-  // What it refuses comes back as a fault with the renderer's own words.
-  const auto next = await_outcome<ResponseObject>([&](auto ok, auto fail) { service->playNextWithSuccess(ok, fail); });
+  // gmediarender has one track: it refuses Next and Previous with UPnP error 501 "Action
+  // Failed" (its UPnPError element has no prefix, so the description reads as unknown), and
+  // takes a jump to another track without leaving track 1.
+  const auto raw_fault = [&](const char* action) {
+    foundation::URLRequest request;
+    request.url = *service->avTransportControlURL();
+    request.http_method = "POST";
+    request.set_value("text/xml;charset=\"utf-8\"", "Content-Type");
+    request.set_value(dlna::soap_action(dlna::kAVTransportType, action), "SOAPAction");
+    request.body = dlna::soap_envelope(dlna::kAVTransportType, action, {{"InstanceID", "0"}});
+    const auto answer = foundation::url_loading::send_sync(std::move(request));
+    const std::string body = answer.data ? std::string(answer.data->begin(), answer.data->end()) : "";
+    const auto code = body.find("<errorCode>");
+    const auto description = body.find("<errorDescription>");
+    if (code == std::string::npos || description == std::string::npos) return std::string("no fault");
+    return body.substr(code + 11, body.find('<', code + 11) - code - 11) + " " +
+           body.substr(description + 18, body.find('<', description + 18) - description - 18);
+  };
+  for (const char* action : {"Next", "Previous"}) {
+    SCOPED_TRACE(action);
+    const auto refused = await_outcome<ResponseObject>([&](auto ok, auto fail) {
+      if (std::string(action) == "Next") {
+        service->playNextWithSuccess(ok, fail);
+      } else {
+        service->playPreviousWithSuccess(ok, fail);
+      }
+    });
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code(), 1001);
+    EXPECT_EQ(refused.error->localized_description(), "API error: Unknown UPnP error");
+    EXPECT_EQ(raw_fault(action), "501 Action Failed");
+  }
   const auto jump =
       await_outcome<ResponseObject>([&](auto ok, auto fail) { service->jumpToTrackWithIndex(3, ok, fail); });
-  std::printf("renderer answers: Next %s; Seek TRACK_NR %s\n",
-              next.error ? next.error->localized_description().c_str() : "accepted",
-              jump.error ? jump.error->localized_description().c_str() : "accepted");
-  EXPECT_TRUE(next.value || next.error);
-  EXPECT_TRUE(jump.value || jump.error);
+  EXPECT_TRUE(jump.value);
+  EXPECT_FALSE(jump.error);
+  const auto after = value_of<ResponseObject>([&](auto ok, auto fail) { service->getPositionInfoWithSuccess(ok, fail); });
+  ASSERT_TRUE(after);
+  EXPECT_EQ(position_field(*after, "Track"), "1");
 }
 
 // Collects what the caller subscriptions report, on the main thread.
