@@ -6,6 +6,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/log/log.h"
 #include "platform/net/interface_addresses.h"
+#include "platform/net/route_source.h"
 #include "services/dlna_event.h"
 
 namespace pavonar::services {
@@ -153,13 +154,14 @@ void DLNAHTTPServer::handleEvent(const nlohmann::ordered_json& event,
   });
 }
 
-std::string DLNAHTTPServer::getHostPath() const {
+std::string DLNAHTTPServer::getHostPath(const std::string& renderer) const {
   uint16_t port = static_cast<uint16_t>(configured_port.load());
   {
     std::lock_guard lock(mutex_);
     if (server_ && server_->isRunning()) port = server_->port();
   }
-  return "http://" + getIPAddress() + ":" + std::to_string(port) + "/";
+  const auto toward = renderer.empty() ? std::nullopt : net::source_address_toward(renderer);
+  return "http://" + toward.value_or(getIPAddress()) + ":" + std::to_string(port) + "/";
 }
 
 std::string DLNAHTTPServer::getIPAddress() {

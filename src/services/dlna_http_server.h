@@ -52,8 +52,10 @@ class DLNAHTTPServer : public std::enable_shared_from_this<DLNAHTTPServer> {
   void handleEvent(const nlohmann::ordered_json& event,
                    const std::vector<discovery::ServiceSubscriptionPtr>& subscriptions);
 
-  // "http://<this machine's address>:<port>/", the base of the callback URLs.
-  std::string getHostPath() const;
+  // "http://<this machine's address>:<port>/", the base of the callback URLs. Given the
+  // renderer's address, the address is the one the route to the renderer leaves from, which
+  // the renderer can reach also when the machine has other networks (containers, VPNs).
+  std::string getHostPath(const std::string& renderer = {}) const;
   // The IPv4 address of the last interface that has one, loopback included; "error" when
   // there is none.
   static std::string getIPAddress();

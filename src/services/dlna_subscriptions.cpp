@@ -70,7 +70,7 @@ void DLNAService::subscribeServices() {
   const int run = ++subscriptionRun_;
   const auto description = serviceDescription_;
   if (!description || !description->serviceList().is_array() || !httpServer_) return;
-  const std::string hostPath = httpServer_->getHostPath();
+  const std::string hostPath = httpServer_->getHostPath(description->address().value_or(""));
   auto weak = std::weak_ptr<DLNAService>(self());
   for (const auto& entry : description->serviceList()) {
     const auto url = eventSubscriptionURL(entry);

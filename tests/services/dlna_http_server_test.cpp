@@ -233,6 +233,12 @@ TEST_F(EventReceiver, StartBeginsAfreshAndTheHostPathNamesThisMachine) {
   const std::string host = receiver_->getHostPath();
   EXPECT_TRUE(host.starts_with("http://" + DLNAHTTPServer::getIPAddress() + ":")) << host;
   EXPECT_TRUE(host.ends_with("/"));
+  // Toward a renderer: the address the route to it leaves from; a renderer address that is
+  // not one keeps the machine's address.
+  const std::string port = host.substr(host.rfind(':'));
+  EXPECT_EQ(receiver_->getHostPath("127.0.0.1"), "http://127.0.0.1" + port);
+  EXPECT_EQ(receiver_->getHostPath("127.8.9.10"), "http://127.0.0.1" + port);
+  EXPECT_EQ(receiver_->getHostPath("tv.local"), host);
   EXPECT_EQ(DLNAHTTPServer::serviceSubscriptionKeyForURL("http://192.168.1.30:49152/upnp/event/AVTransport1?x=1"),
             "/upnp/event/AVTransport1?x=1");
 }
