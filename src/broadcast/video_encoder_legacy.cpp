@@ -42,10 +42,15 @@ void SampleHandler::processVideoCG(media::PixelBufferPtr pixelBuffer, uint32_t o
   // Where the picture lands inside 1280 × 720, in 32-bit float as the geometry was tuned.
   const float r = static_cast<float>(pixelBuffer->plane_width(0)) / static_cast<float>(pixelBuffer->plane_height(0));
   // A frame without an orientation attachment (0) is upright: it is placed like 1 and 3, not
-  // in the swapped rectangle that only a turned context maps back into place.
+  // in the swapped rectangle that only a turned context maps back into place. An upright
+  // screen wider than 16:9 (a desktop's 21:9) spans the width with bars above and below, as
+  // the newer encoder places it, instead of losing its sides.
   const bool upright = orientation == 1 || orientation == 3 || orientation == 0;
   int W, H;
-  if (upright) {
+  if (upright && r > 1280.0f / 720.0f) {
+    W = 1280;
+    H = static_cast<int>(1280.0f / r);
+  } else if (upright) {
     W = static_cast<int>(r * 720.0f);
     H = 720;
   } else {

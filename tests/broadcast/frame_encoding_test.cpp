@@ -46,8 +46,8 @@ PixelBufferPtr solid_frame(uint8_t grey, int width = 1280, int height = 720) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Letterbox geometry: a portrait 886 × 1920 screen, its top quarter a darker grey so that
-// the direction of a quarter turn shows.
+// Letterbox geometry: a portrait 886 × 1920 screen and a desktop's 2560 × 1080, each with
+// its top quarter a darker grey so that the direction of a quarter turn shows.
 
 enum class Side { top, left, right };
 
@@ -57,27 +57,32 @@ struct GeometryCase {
   uint32_t orientation;
   Box expected;
   Side marker;  // where the screen's top ends up
+  int width = 886, height = 1920;
 };
 
 void PrintTo(const GeometryCase& c, std::ostream* os) {
-  *os << "level " << c.level << ", " << media::to_string(c.format) << ", orientation " << c.orientation;
+  *os << "level " << c.level << ", " << media::to_string(c.format) << ", orientation " << c.orientation << ", "
+      << c.width << "x" << c.height;
 }
 
 std::string geometry_name(const testing::TestParamInfo<GeometryCase>& info) {
   return level_name(info.param.level) + "_" + media::to_string(info.param.format) + "_orientation" +
-         std::to_string(info.param.orientation);
+         std::to_string(info.param.orientation) + "_" + std::to_string(info.param.width) + "x" +
+         std::to_string(info.param.height);
 }
 
 class FrameGeometry : public HandlerTest, public testing::WithParamInterface<GeometryCase> {};
 
-TEST_P(FrameGeometry, PortraitScreenIsLetterboxedAsTheReceiverExpects) {
+TEST_P(FrameGeometry, ScreenIsLetterboxedAsTheReceiverExpects) {
   const GeometryCase& c = GetParam();
   ScopedEnv level("PAVONAR_PLATFORM_LEVEL", std::to_string(c.level));
   set_quality(100);
   start();
   connect_receiver();
 
-  auto screen = grey_frame(886, 1920, c.format, [](int, int y) { return uint8_t(y < 480 ? 160 : 255); });
+  const int quarter = c.height / 4;
+  auto screen =
+      grey_frame(c.width, c.height, c.format, [quarter](int, int y) { return uint8_t(y < quarter ? 160 : 255); });
   feed_and_finish(screen, c.orientation);
   Picture picture = decode_jpeg(get_image());
   ASSERT_EQ(picture.width, 1280);
@@ -121,6 +126,8 @@ std::vector<GeometryCase> geometry_cases() {
       // 8 turns clockwise, 6 counter-clockwise.
       cases.push_back({level, format, 8, turned, Side::right});
       cases.push_back({level, format, 6, turned, Side::left});
+      // Wider than 16:9: the whole width, bars above and below.
+      cases.push_back({level, format, format == PixelFormat::bgra ? 0u : 1u, {0, 90, 1280, 540}, Side::top, 2560, 1080});
     }
   }
   return cases;
