@@ -87,9 +87,14 @@ if [ "$scenario" = dial ]; then
 fi
 
 # The desktop side: a display, a session bus with the accessibility bus on it, the app.
+# The X server gets a socket folder of its own (a private mount namespace with a tmpfs on
+# /tmp/.X11-unix), so no other X server on the machine can take or disturb its display.
+mkdir -p -m 1777 /tmp/.X11-unix
 ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" \
   home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
-  bash -c '
+  unshare --mount --propagation private bash -c '
+  mount -t tmpfs -o mode=1777 pavonar-x11 /tmp/.X11-unix ||
+    { echo "journey: cannot give the X server a socket folder of its own"; exit 1; }
   # Xvfb picks a display number that is free and writes it to fd 3.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
   for _ in $(seq 300); do [ -s "$home/display" ] && break; sleep 0.1; done
