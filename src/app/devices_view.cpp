@@ -1,7 +1,6 @@
 #include "app/devices_view.h"
 
 #include <QLabel>
-#include <QListWidget>
 #include <QVBoxLayout>
 
 #include "app/device_texts.h"
@@ -26,19 +25,12 @@ DevicesView::DevicesView() : ui::View(new QWidget) {
   ssidLabel = new QLabel;
   ssidLabel->setObjectName("ssidLabel");
   ssidLabel->setTextFormat(Qt::PlainText);
-  tableView = new QListWidget;
-  tableView->setObjectName("devicesTable");
-  tableView->setAccessibleName("Devices");
-  tableView->setTextElideMode(Qt::ElideRight);
-  tableView->setWordWrap(false);
-  tableView->setUniformItemSizes(false);
+  tableView = std::make_shared<ui::TableView>();
+  tableView->widget()->setObjectName("devicesTable");
+  tableView->widget()->setAccessibleName("Devices");
+  add_subview(tableView);
   layout->addWidget(ssidLabel);
-  layout->addWidget(tableView, 1);
-  // A click, or Enter / Space on the focused row.
-  QObject::connect(tableView, &QListWidget::itemClicked,
-                   [this](QListWidgetItem* item) { didSelectRow(tableView->row(item)); });
-  QObject::connect(tableView, &QListWidget::itemActivated,
-                   [this](QListWidgetItem* item) { didSelectRow(tableView->row(item)); });
+  layout->addWidget(tableView->widget(), 1);
 }
 
 void DevicesView::initialize(std::vector<discovery::ConnectableDevicePtr> list) {
@@ -48,40 +40,45 @@ void DevicesView::initialize(std::vector<discovery::ConnectableDevicePtr> list) 
   label = boundedText(label, kMaxShownLength);
   ssidLabel->setText(QString::fromStdString(label));
   ssidLabel->setAccessibleName(QString::fromStdString(label));
-  reloadData();
+  auto self = shared_as<DevicesView>();
+  tableView->set_data_source(std::static_pointer_cast<ui::TableViewDataSource>(self));
+  tableView->set_delegate(std::static_pointer_cast<ui::TableViewDelegate>(self));
+  tableView->reload_data();
 }
 
 std::string DevicesView::rowTitle(int row) const {
   if (row < 0 || row > static_cast<int>(devices.size())) return {};
   if (row == static_cast<int>(devices.size())) return kConnectRowTitle;
-  return boundedText(devices[static_cast<std::size_t>(row)]->friendlyName().value_or(""), kMaxShownLength);
+  return devices[static_cast<std::size_t>(row)]->friendlyName().value_or("");
 }
 
 std::string DevicesView::rowSubtitle(int row) const {
   if (row < 0 || row >= static_cast<int>(devices.size())) return {};
-  return boundedText(rowModelText(*devices[static_cast<std::size_t>(row)]), kMaxShownLength);
+  return rowModelText(*devices[static_cast<std::size_t>(row)]);
 }
 
-void DevicesView::reloadData() {
-  const int current = tableView->currentRow();
-  tableView->clear();
-  for (int row = 0; row < numberOfRows(); ++row) {
-    const QString title = QString::fromStdString(rowTitle(row));
-    const QString subtitle = QString::fromStdString(rowSubtitle(row));
-    // QListWidget draws item text as plain text, never as markup.
-    auto* item = new QListWidgetItem(subtitle.isEmpty() ? title : title + "\n" + subtitle);
-    item->setData(Qt::AccessibleTextRole, title);
-    item->setData(Qt::AccessibleDescriptionRole, subtitle);
-    item->setToolTip(subtitle.isEmpty() ? title : title + " — " + subtitle);
-    tableView->addItem(item);
-  }
-  if (current >= 0 && current < numberOfRows()) tableView->setCurrentRow(current, QItemSelectionModel::NoUpdate);
+int DevicesView::tableViewNumberOfRowsInSection(ui::TableView&, int) { return numberOfRows(); }
+
+ui::TableViewCellPtr DevicesView::tableViewCellForRowAtIndexPath(ui::TableView& table, const ui::IndexPath& path) {
+  auto cell = table.dequeue_reusable_cell_with_identifier("Cell");
+  if (!cell) cell = std::make_shared<ui::TableViewCell>(ui::TableViewCellStyle::subtitle, "Cell");
+  const bool connectRow = path.row == static_cast<int>(devices.size());
+  cell->text_label()->set_text(rowTitle(path.row));
+  cell->detail_text_label()->set_text(rowSubtitle(path.row));
+  cell->image_view()->set_image(connectRow ? kConnectRowImage : kDeviceRowImage);
+  cell->set_tint_color(ui::Color::black());
+  cell->set_background_color(ui::Color::clear());
+  return cell;
+}
+
+void DevicesView::tableViewDidSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& path) {
+  table.deselect_row_at_index_path(path, true);
+  didSelectRow(path.row);
 }
 
 void DevicesView::didSelectRow(int row) {
   if (row < 0 || row >= numberOfRows()) return;
-  tableView->clearSelection();
-  // Posted from the main queue, not from inside the list's own signal: what it starts may
+  // Posted from the main queue, not from inside the table's own call: what it starts may
   // replace this view.
   if (row == static_cast<int>(devices.size())) {
     dispatch::dispatch_on_main([] { foundation::NotificationCenter::default_center().post(kConnectNotification); });

@@ -1,24 +1,29 @@
 #pragma once
-// The device list: one row per found device (its name, and its model as the subtitle), then
-// "Connect via QR Code". Choosing a device posts "didSelectDevice" with the device; the last
-// row posts "connect". Names come from the network: they are shown as plain text and cut to
-// a bounded length, and every row exposes its title to assistive technology as its name.
+// The device list: one row per found device (the "cast" image, its name, and its model as
+// the subtitle on a line of its own), then "Connect via QR Code" with the "746-plus-circle"
+// image. Choosing a device posts "didSelectDevice" with the device; the last row posts
+// "connect"; either way the row is deselected again (animated). Names come from the network:
+// they are shown as plain text, elided to the row's width, and read whole by assistive
+// technology and in the row's tooltip.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "discovery/connectable_device.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/view.h"
 
 class QLabel;
-class QListWidget;
 
 namespace pavonar::app {
 
-class DevicesView : public ui::View {
+class DevicesView : public ui::View, public ui::TableViewDataSource, public ui::TableViewDelegate {
  public:
   static constexpr const char* kConnectRowTitle = "Connect via QR Code";
-  // Longest name or model text shown; longer ones end in "…".
+  static constexpr const char* kDeviceRowImage = "cast";
+  static constexpr const char* kConnectRowImage = "746-plus-circle";
+  // Longest network name or picker name shown; longer ones end in "…".
   static constexpr std::size_t kMaxShownLength = 80;
 
   DevicesView();
@@ -30,15 +35,18 @@ class DevicesView : public ui::View {
   int numberOfRows() const { return static_cast<int>(devices.size()) + 1; }
   std::string rowTitle(int row) const;
   std::string rowSubtitle(int row) const;
-  // What choosing the row does (a click, or Enter on the focused row).
+  // What choosing the row posts.
   void didSelectRow(int row);
+
+  // The table's data source and delegate.
+  int tableViewNumberOfRowsInSection(ui::TableView& tableView, int section) override;
+  ui::TableViewCellPtr tableViewCellForRowAtIndexPath(ui::TableView& tableView,
+                                                      const ui::IndexPath& indexPath) override;
+  void tableViewDidSelectRowAtIndexPath(ui::TableView& tableView, const ui::IndexPath& indexPath) override;
 
   std::vector<discovery::ConnectableDevicePtr> devices;
   QLabel* ssidLabel;
-  QListWidget* tableView;
-
- private:
-  void reloadData();
+  ui::TableViewPtr tableView;
 };
 
 // `text` cut to `limit` characters (whole UTF-8 sequences), "…" appended when cut.

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/settings_scenes.h"
+#include "app/view_controller.h"
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/navigation_controller.h"
@@ -64,8 +65,14 @@ SettingsTableViewController::SettingsTableViewController(analytics::Client& anal
   about_cell_->text_label()->set_text("About");
   about_cell_->set_accessory_type(ui::TableViewCellAccessoryType::disclosure_indicator);
 
+  support_cell_ = std::make_shared<ui::TableViewCell>();
+  support_cell_->text_label()->set_text("Contact Support");
+  support_cell_->set_accessibility_hint("Video tutorial, F.A.Q., chat and e-mail");
+  rate_cell_ = std::make_shared<ui::TableViewCell>();
+  rate_cell_->text_label()->set_text("Rate Pavonar+");
+
   // The selectors take the whole row under a header that names them.
-  headers_ = {"Sound", "Audio delay", "Picture quality", "Privacy", "", ""};
+  headers_ = {"Sound", "Audio delay", "Picture quality", "Privacy", "", "Support", ""};
   audioDelaySegmentedControl->set_accessibility_label("Audio delay");
   qualitySegmentedControl->set_accessibility_label("Picture quality");
   sections_ = {
@@ -74,6 +81,7 @@ SettingsTableViewController::SettingsTableViewController(analytics::Client& anal
       {control_row("", qualitySegmentedControl)},
       {control_row("Usage analytics", gaiSwitch), gai_text},
       {control_row("Restore the default settings", resetButton)},
+      {support_cell_, rate_cell_},
       {about_cell_},
   };
   resetButton->set_accessibility_label("Reset");
@@ -222,7 +230,14 @@ std::string SettingsTableViewController::tableViewTitleForHeaderInSection(ui::Ta
 void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& tableView,
                                                                    const ui::IndexPath& path) {
   tableView.deselect_row_at_index_path(path, true);
-  if (tableView.cell_for_row_at_index_path(path) == about_cell_) perform_segue(kAboutSegueIdentifier, about_cell_);
+  auto cell = tableView.cell_for_row_at_index_path(path);
+  if (cell == about_cell_) perform_segue(kAboutSegueIdentifier, about_cell_);
+  // The main screen's support actions, shown over this screen.
+  auto main = std::dynamic_pointer_cast<app::ViewController>(viewController.lock());
+  auto support = main ? main->supportActions() : nullptr;
+  if (!support) return;
+  if (cell == support_cell_) support->questionClicked();
+  if (cell == rate_cell_) support->rateClicked();
 }
 
 }  // namespace pavonar::app

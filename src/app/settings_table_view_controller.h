@@ -1,6 +1,7 @@
 #pragma once
 // The settings screen: a static table with the sound switch, the audio-delay and picture-
-// quality selectors, the analytics switch with its explanation, the reset button and the
+// quality selectors, the analytics switch with its explanation, the reset button, the support
+// menu and the review page (the main screen's support actions, shown over this screen) and the
 // way to the about screen. Every change is written to the shared suite at once, so a running
 // broadcast picks it up; the controls show the stored values each time the screen is about
 // to appear. It is the first controller of the navigation controller that the main screen's
@@ -75,6 +76,8 @@ class SettingsTableViewController : public ui::TableViewController {
   analytics::Client& analytics_;
   std::vector<std::vector<ui::TableViewCellPtr>> sections_;
   std::vector<std::string> headers_;
+  ui::TableViewCellPtr support_cell_;
+  ui::TableViewCellPtr rate_cell_;
   ui::TableViewCellPtr about_cell_;
   bool wired_ = false;
 };

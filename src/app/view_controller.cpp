@@ -15,6 +15,7 @@
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
 #include "app/intro_view_controller.h"
+#include "app/main_screen_links.h"
 #include "app/picker_view.h"
 #include "app/qr_connection.h"
 #include "app/settings_scenes.h"
@@ -161,6 +162,14 @@ void ViewController::loadView() {
   titleLabel->setFont(titleFont);
   subtitleLabel = plainLabel("Screen mirroring for Roku", "subtitleLabel");
 
+  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
+  // Each link asks the support actions of this screen, while it lives.
+  auto support = [weak](void (SupportActions::*operation)()) {
+    return [weak, operation] {
+      if (auto self = weak.lock(); self && self->supportActions_) ((*self->supportActions_).*operation)();
+    };
+  };
+
   menuView = new QWidget;
   menuView->setObjectName("menuView");
   auto* menu = new QHBoxLayout(menuView);
@@ -169,6 +178,9 @@ void ViewController::loadView() {
   settingsButton = button("Settings", "settingsButton");
   menu->addWidget(disconnectButton);
   menu->addStretch(1);
+  menu->addWidget(makeLinkButton({"Support", "Video tutorial, F.A.Q., chat and e-mail", support(&SupportActions::questionClicked)},
+                                 "supportButton"));
+  menu->addWidget(makeLinkButton({"Rate", "Write a review of Pavonar+", support(&SupportActions::rateClicked)}, "rateButton"));
   menu->addWidget(settingsButton);
   menuView->hide();
 
@@ -176,6 +188,24 @@ void ViewController::loadView() {
   searchView->hide();
   socialView = new QWidget;
   socialView->setObjectName("socialView");
+  auto* social = new QVBoxLayout(socialView);
+  social->setContentsMargins(0, 0, 0, 0);
+  social->setSpacing(0);
+  social->addWidget(makeLinkRow(
+      "Share and follow us",
+      {{"Facebook", "Share this app on Facebook, or follow us there", support(&SupportActions::facebookClicked)},
+       {"Twitter", "Share this app on Twitter, or follow us there", support(&SupportActions::twitterClicked)},
+       {"YouTube", "Our video channel", support(&SupportActions::youtubeClicked)},
+       {"Instagram", "Our Instagram page", support(&SupportActions::instagramClicked)}},
+      "socialLinks"));
+  social->addWidget(makeLinkRow(
+      "Our other apps",
+      {{"Lorivane", "Cast videos, photos and music to your Roku", support(&SupportActions::appStorePreviewClicked)},
+       {"Kestrav", "The remote control for your Roku",
+        [weak] {
+          if (auto self = weak.lock(); self && self->supportActions_) self->supportActions_->appStoreRemoteClicked(nullptr);
+        }}},
+      "otherApps"));
   socialView->hide();
 
   contentView = std::make_shared<ui::View>(new QWidget);
@@ -195,7 +225,6 @@ void ViewController::loadView() {
   layout->addWidget(contentView->widget(), 1);
   layout->addWidget(socialView);
 
-  std::weak_ptr<ViewController> weak = shared_as<ViewController>();
   QObject::connect(disconnectButton, &QPushButton::clicked, [weak] {
     if (auto self = weak.lock()) self->disconnectClicked(nullptr);
   });

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 
 #include "app/devices_view.h"
@@ -18,6 +19,7 @@
 #include "platform/ui/camera_authorization.h"
 #include "platform/ui/qr_code_decoder.h"
 #include "selection_test_support.h"
+#include "support/accessibility_qt.h"
 #include "support/qr_images.h"
 #include "support/scoped_env.h"
 
@@ -151,7 +153,7 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
   EXPECT_EQ(list->rowSubtitle(0), "Roku Ultra 4800X");
   EXPECT_EQ(list->rowTitle(1), "<b>Den</b>");
   EXPECT_EQ(list->rowSubtitle(1), "unknown 3900X");
-  EXPECT_EQ(list->rowTitle(2), std::string(DevicesView::kMaxShownLength, 'x') + "…");
+  EXPECT_EQ(list->rowTitle(2), longName);
   EXPECT_EQ(list->rowSubtitle(2), "Roku 3 ");
   EXPECT_EQ(list->rowSubtitle(3), "4200X ");
   EXPECT_EQ(list->rowTitle(4), "Connect via QR Code");
@@ -161,20 +163,40 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
   net::set_wifi_name_source(nullptr);
   EXPECT_EQ(list->ssidLabel->text(), "Home <Net>");
 
-  // Assistive technology reads each row by its title.
-  QListWidget* table = list->tableView;
-  ASSERT_EQ(table->count(), 5);
-  EXPECT_EQ(table->item(0)->data(Qt::AccessibleTextRole).toString(), "Living Room");
-  EXPECT_EQ(table->item(0)->data(Qt::AccessibleDescriptionRole).toString(), "Roku Ultra 4800X");
-  EXPECT_EQ(table->item(1)->text().toStdString(), "<b>Den</b>\nunknown 3900X");
+  // Each row: its image, the title, the subtitle on a line of its own; assistive technology
+  // reads the whole title as the row's name and the subtitle as its description.
+  struct Row {
+    std::string image, title, subtitle;
+  };
+  const std::vector<Row> rows = {{"cast", "Living Room", "Roku Ultra 4800X"},
+                                 {"cast", "<b>Den</b>", "unknown 3900X"},
+                                 {"cast", longName, "Roku 3 "},
+                                 {"cast", "Same", "4200X "},
+                                 {"746-plus-circle", "Connect via QR Code", ""}};
+  ASSERT_EQ(list->tableView->number_of_rows_in_section(0), int(rows.size()));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].title);
+    auto cell = list->tableView->cell_for_row_at_index_path({0, int(i)});
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->image_view()->image_name(), rows[i].image);
+    EXPECT_TRUE(cell->image_view()->image());
+    EXPECT_EQ(cell->text_label()->text(), rows[i].title);
+    EXPECT_EQ(cell->detail_text_label()->text(), rows[i].subtitle);
+    EXPECT_EQ(cell->accessible_name(), rows[i].title);
+    EXPECT_EQ(cell->accessible_description(), rows[i].subtitle);
+    EXPECT_LT(cell->text_label()->widget()->geometry().bottom(), cell->detail_text_label()->widget()->geometry().top());
+  }
 
   std::vector<foundation::Notification> posted;
   auto& center = foundation::NotificationCenter::default_center();
   int owner = 0;
   for (const char* name : {kDidSelectDeviceNotification, kConnectNotification})
     center.add_observer_for(&owner, name, nullptr, [&](const foundation::Notification& n) { posted.push_back(n); });
-  list->didSelectRow(2);
-  list->didSelectRow(4);
+  // A tap selects the row, which is deselected again at once (the fade is only drawn).
+  for (int row : {2, 4}) {
+    ASSERT_TRUE(list->tableView->tap_row({0, row}));
+    EXPECT_FALSE(list->tableView->index_path_for_selected_row());
+  }
   ASSERT_TRUE(wait_until([&] { return posted.size() == 2; }));
   center.remove_observers(&owner);
   EXPECT_EQ(posted[0].name, kDidSelectDeviceNotification);
@@ -183,6 +205,87 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
             (nlohmann::ordered_json{{"deviceID", "192.0.2.12"}, {"friendlyName", longName}, {"modelName", "Roku 3 "}}));
   EXPECT_EQ(posted[1].name, kConnectNotification);
   EXPECT_EQ(posted[1].object, nullptr);
+}
+
+// The menu (after the title's move) leads to the support menu; the social row, shown only
+// with the picker, to the maker's pages and apps. Each control is found and pressed by its
+// accessible name, as a screen reader does.
+TEST_F(MainScreenTest, MenuAndSocialRowReachTheSupportActions) {
+  controller->devices = {device("192.0.2.10")};
+  controller->check();
+  ASSERT_TRUE(shown<DevicesView>());
+  QWidget* screen = window->widget();
+  EXPECT_TRUE(controller->menuView->isVisible());
+  EXPECT_FALSE(controller->socialView->isVisible());
+  auto presentedAlert = [&]() {
+    std::shared_ptr<ui::AlertController> alert;
+    wait_until([&] {
+      alert = std::dynamic_pointer_cast<ui::AlertController>(controller->presented_view_controller());
+      return alert && !alert->is_being_presented();
+    }, 5s);
+    return alert;
+  };
+  auto dismiss = [&] {
+    controller->dismiss_view_controller(false);
+    ASSERT_TRUE(wait_until([&] { return controller->presented_view_controller() == nullptr; }));
+  };
+  ASSERT_TRUE(pavonar::test::press_accessible(pavonar::test::find_accessible(screen, "Support", QAccessible::Button)));
+  auto menu = presentedAlert();
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->title(), "Before Contacting Support");
+  dismiss();
+
+  controller->_friendlyName = "Living Room";
+  controller->showPickerView();
+  ASSERT_TRUE(shown<PickerView>());
+  EXPECT_TRUE(controller->socialView->isVisible());
+  for (const char* name : {"Facebook", "Twitter", "YouTube", "Instagram", "Lorivane", "Kestrav", "Rate"}) {
+    SCOPED_TRACE(name);
+    QAccessibleInterface* element = pavonar::test::find_accessible(screen, name, QAccessible::Button);
+    ASSERT_TRUE(element);
+    EXPECT_TRUE(element->object()->property("visible").toBool());
+    EXPECT_TRUE(static_cast<QWidget*>(element->object())->focusPolicy() & Qt::TabFocus);
+  }
+  struct Sharing {
+    const char* button;
+    const char* share;
+  };
+  for (Sharing row : {Sharing{"Facebook", "Share this app on Facebook"}, Sharing{"Twitter", "Share this app on Twitter"}}) {
+    SCOPED_TRACE(row.button);
+    ASSERT_TRUE(pavonar::test::press_accessible(pavonar::test::find_accessible(screen, row.button, QAccessible::Button)));
+    auto sheet = presentedAlert();
+    ASSERT_TRUE(sheet);
+    ASSERT_FALSE(sheet->actions().empty());
+    EXPECT_EQ(sheet->actions().front()->title(), row.share);
+    dismiss();
+  }
+  // Back to the list: the social row goes with the picker.
+  controller->disconnectClicked(nullptr);
+  ASSERT_TRUE(shown<DevicesView>());
+  EXPECT_FALSE(controller->socialView->isVisible());
+}
+
+// A name wider than the window is elided in its row, whole in the tooltip and the accessible
+// name, and never gives the list a horizontal scroll bar; a short one has no tooltip.
+TEST_F(MainScreenTest, LongNamesAreElidedWithTheWholeNameInTheTooltip) {
+  const std::string longName = "The Roku in the big living room downstairs, beside the fireplace and the window";
+  controller->devices = {device("192.0.2.10", {longName, "Roku Ultra", "4800X"}),
+                         device("192.0.2.11", {"Den", "Roku Express", "3930X"})};
+  controller->check();
+  auto list = shown<DevicesView>();
+  ASSERT_TRUE(list);
+  auto* area = static_cast<QScrollArea*>(list->tableView->widget());
+  auto longRow = list->tableView->cell_for_row_at_index_path({0, 0});
+  auto shortRow = list->tableView->cell_for_row_at_index_path({0, 1});
+  ASSERT_TRUE(wait_until([&] { return longRow->text_label()->shown_text() != longName; }));
+  EXPECT_THAT(longRow->text_label()->shown_text(), ::testing::EndsWith("…"));
+  EXPECT_LE(longRow->text_label()->widget()->geometry().right(), area->viewport()->width());
+  EXPECT_EQ(longRow->accessible_name(), longName);
+  EXPECT_EQ(longRow->tool_tip(), longName + "\nRoku Ultra 4800X");
+  EXPECT_EQ(shortRow->text_label()->shown_text(), "Den");
+  EXPECT_EQ(shortRow->tool_tip(), "");
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  EXPECT_LE(area->widget()->width(), area->viewport()->width());
 }
 
 // "Connect via QR Code" opens the QR connection's dialog on the main screen: the Connect

@@ -13,6 +13,7 @@
 #include "common/shared_settings.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/toast.h"
 #include "platform/ui/transition.h"
@@ -150,6 +151,23 @@ TEST_F(SettingsScreen, TheAnalyticsTextIsSmallerOnlyOnANarrowBar) {
     EXPECT_EQ(settings->gaiLabel->font().point_size, width == 320 ? 14 : 0);
     window.reset();
   }
+}
+
+// "Settings and Support": the screen's "Contact Support" row opens the main screen's support
+// menu over it, with every way of getting help.
+TEST_F(SettingsScreen, ContactSupportOpensTheSupportMenuOverTheScreen) {
+  open();
+  ASSERT_TRUE(press("Contact Support", QAccessible::ListItem));
+  std::shared_ptr<ui::AlertController> menu;
+  ASSERT_TRUE(wait_until([&] {
+    return (menu = std::dynamic_pointer_cast<ui::AlertController>(navigation->presented_view_controller())) != nullptr;
+  }));
+  EXPECT_EQ(menu->title(), "Before Contacting Support");
+  std::vector<std::string> titles;
+  for (const auto& action : menu->actions()) titles.push_back(action->title());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Video Tutorial", "F.A.Q.", "Chat via Facebook Messenger",
+                                              "Send an email", "Cancel"}));
+  EXPECT_TRUE(test::find_accessible(window->widget(), "Rate Pavonar+", QAccessible::ListItem));
 }
 
 class AboutScreen : public SettingsScreen {

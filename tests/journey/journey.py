@@ -7,10 +7,12 @@ Scenarios:
   install    first run: introduction, Setup, the Roku appears, it lacks the receiver
              channel: store page, "Add channel", countdown, "OK", channel found, hand-off,
              broadcast started and stopped from the picker
-  installed  the same with the channel already on the Roku
+  installed  the same with the channel already on the Roku; on the way, the main screen's
+             support menu (its "F.A.Q.") and, beside the picker, two of the maker's links
   dial       a DIAL TV is chosen: the sibling app's alert
 
-roku-sim's standard output (FILE) tells what the Roku received.
+roku-sim's standard output (FILE) tells what the Roku received; the stand-in xdg-open writes
+every address the app opens to HOME/opened-urls.
 """
 
 import argparse
@@ -25,6 +27,8 @@ import time
 from atspi_driver import App, JourneyFailure
 
 BUTTON = ("push button", "button")
+WEB_ADDRESSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "Pavonar",
+                             "web_addresses.json")
 ROW = ("table cell", "list item", "table row", "tree item", "row header", "push button")
 
 
@@ -73,6 +77,24 @@ class Journey:
         self.app.press(node)
         return node
 
+    # --- what the desktop was asked to open ----------------------------------------------
+    def opened_urls(self):
+        try:
+            with open(os.path.join(self.args.home, "opened-urls"), encoding="utf-8") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_opened(self, prefix, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            for url in self.opened_urls():
+                if url.startswith(prefix):
+                    return url
+            if time.monotonic() > deadline:
+                raise JourneyFailure(f"the app never opened {prefix}...; it opened {self.opened_urls()}")
+            time.sleep(0.1)
+
     def settings(self):
         path = os.path.join(self.args.home, "settings", "group.pavonar.sqlite")
         with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
@@ -90,6 +112,35 @@ class Journey:
         row = self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
         self.shot("device-list")
         self.app.click(row)
+
+    def support_menu(self):
+        """The menu's "Support": the support menu, whose "F.A.Q." opens the help page."""
+        addresses = self.web_addresses()
+        self.press(name="Support", roles=BUTTON)
+        self.app.wait_for(name="F.A.Q.", roles=BUTTON)
+        self.shot("support-menu")
+        self.press(name="F.A.Q.", roles=BUTTON)
+        url = self.wait_opened(addresses["faq_page"] + "?")
+        if "e=roku-ios&s=google&v=p" not in url:
+            raise JourneyFailure(f"the F.A.Q. page lacks the help-page query: {url}")
+        self.app.wait_gone(name="F.A.Q.", roles=BUTTON)
+
+    def social_links(self):
+        """Beside the picker: YouTube opens the channel, Facebook offers sharing the app."""
+        addresses = self.web_addresses()
+        self.press(name="YouTube", roles=BUTTON)
+        self.wait_opened(addresses["youtube_channel"])
+        self.press(name="Facebook", roles=BUTTON)
+        self.app.wait_for(name="Share this app on Facebook", roles=BUTTON)
+        self.shot("facebook")
+        self.press(name="Share this app on Facebook", roles=BUTTON)
+        self.wait_opened(addresses["facebook_share"])
+        self.app.wait_gone(name="Share this app on Facebook", roles=BUTTON)
+
+    @staticmethod
+    def web_addresses():
+        with open(WEB_ADDRESSES, encoding="utf-8") as f:
+            return json.load(f)
 
     def install_channel(self):
         after, _ = self.wait_sim(r"^keypress PowerOn")
@@ -140,13 +191,19 @@ class Journey:
 
     def run(self, scenario):
         self.introduction()
+        if scenario == "installed":
+            self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
+            self.support_menu()
         self.choose_device()
         if scenario == "dial":
             self.sibling_alert()
             return
         if scenario == "install":
             self.install_channel()
-        self.broadcast(self.hand_off())
+        start = self.hand_off()
+        if scenario == "installed":
+            self.social_links()
+        self.broadcast(start)
 
 
 def main():

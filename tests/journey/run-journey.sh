@@ -86,11 +86,24 @@ if [ "$scenario" = dial ]; then
   device="Kitchen TV"
 fi
 
+# The desktop's URL handling, as the journey sees it: xdg-open writes each address it is given
+# to a file, and web addresses have a handler.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >>"%s"\n' "$home/opened-urls" >"$stubs/xdg-open"
+cat >"$stubs/xdg-mime" <<'EOF'
+#!/bin/sh
+case "$*" in
+  "query default x-scheme-handler/http" | "query default x-scheme-handler/https") echo journey-browser.desktop ;;
+esac
+EOF
+chmod +x "$stubs/xdg-open" "$stubs/xdg-mime"
+
 # The desktop side: a display, a session bus with the accessibility bus on it, the app.
 # The X server gets a socket folder of its own (a private mount namespace with a tmpfs on
 # /tmp/.X11-unix), so no other X server on the machine can take or disturb its display.
 mkdir -p -m 1777 /tmp/.X11-unix
-ip netns exec "$pc" env -i PATH="$PATH" HOME="$home" bin="$bin" here="$here" \
+ip netns exec "$pc" env -i PATH="$stubs:$PATH" HOME="$home" bin="$bin" here="$here" \
   home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
   unshare --mount --propagation private bash -c '
   mount -t tmpfs -o mode=1777 pavonar-x11 /tmp/.X11-unix ||

@@ -5,12 +5,16 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "platform/ui/qt_convert.h"
 #include "platform/ui/table_view_cell.h"
+#include "platform/ui/transition.h"
 
 namespace pavonar::ui {
 namespace {
+
+constexpr int kHighlightFadeMs = 300;
 
 // A row as assistive technology sees it: a list item with the row's texts and, when the
 // row can be selected, a press action.
@@ -79,10 +83,42 @@ void TableRowWidget::activate() {
   }, Qt::QueuedConnection);
 }
 
+void TableRowWidget::fade_highlight() {
+  if (!animations_enabled()) return;
+  if (!fade_) {
+    fade_ = new QVariantAnimation(this);
+    fade_->setDuration(kHighlightFadeMs);
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(0.0);
+    connect(fade_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+  fade_->stop();
+  fade_->start();
+}
+
+bool TableRowWidget::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const QString tip = to_qstring(cell_->tool_tip());
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void TableRowWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (cell_->is_selected() && cell_->selection_style() != TableViewCellSelectionStyle::none)
-    painter.fillRect(rect(), palette().color(QPalette::Highlight).lighter(160));
+  if (cell_->selection_style() != TableViewCellSelectionStyle::none) {
+    const bool fading = fade_ && fade_->state() == QAbstractAnimation::Running;
+    const double strength = cell_->is_selected() ? 1.0 : fading ? fade_->currentValue().toDouble() : 0.0;
+    if (strength > 0) {
+      QColor highlight = palette().color(QPalette::Highlight).lighter(160);
+      highlight.setAlphaF(float(strength));
+      painter.fillRect(rect(), highlight);
+    }
+  }
   painter.setPen(palette().color(QPalette::Midlight));
   painter.drawLine(QPoint(16, height() - 1), QPoint(width(), height() - 1));
   if (hasFocus()) {

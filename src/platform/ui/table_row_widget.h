@@ -2,6 +2,7 @@
 // The drawing of a table view cell: a focusable row with the selection's highlight, a focus
 // ring and a separator line, and its own accessible interface. For the layer's sources only.
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 namespace pavonar::ui {
@@ -16,14 +17,18 @@ class TableRowWidget final : public QWidget {
   // since the table's delegate may reload the table.
   void activate();
   void refresh_focus_policy();
+  // The selection's highlight fades out instead of vanishing (at once when animations are off).
+  void fade_highlight();
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
   TableViewCell* cell_;
+  QVariantAnimation* fade_ = nullptr;
 };
 
 // Makes Qt's accessibility give table rows their list-item interface (once per process).

@@ -66,9 +66,18 @@ void TableViewCell::set_selection_style(TableViewCellSelectionStyle style) {
 }
 
 void TableViewCell::set_selected(bool selected, bool animated) {
-  (void)animated;
+  const bool was = selected_;
   selected_ = selected;
+  if (was && !selected && animated) row_widget()->fade_highlight();
   widget()->update();
+}
+
+std::string TableViewCell::tool_tip() const {
+  const bool detail_shown = style_ != TableViewCellStyle::default_style && !detail_label_->text().empty();
+  const bool elided = text_label_->shown_text() != text_label_->text() ||
+                      (detail_shown && detail_label_->shown_text() != detail_label_->text());
+  if (!elided) return {};
+  return detail_shown ? text_label_->text() + "\n" + detail_label_->text() : text_label_->text();
 }
 
 void TableViewCell::set_tint_color(std::optional<Color> color) {

@@ -2,7 +2,8 @@
 // One row of a table view: a text, a detail text (under it in the subtitle style, at the
 // row's end in the value style), an image of the bundle before them, and at the end a check
 // mark, a disclosure sign or a control of its own (a static row with a switch). Texts are
-// plain and elided to the row's width.
+// plain and elided to the row's width; the tooltip then shows them whole. A row deselected
+// with animation lets its highlight fade out.
 //
 // For assistive technology a row is a list item named by its text (or accessibility label),
 // described by its detail text, checked when it shows a check mark, and, when it can be
@@ -58,6 +59,10 @@ class TableViewCell : public View {
   // The texts assistive technology reads for the row.
   std::string accessible_name() const;
   std::string accessible_description() const;
+
+  // The row's tooltip: its whole text (and detail text on a line of its own) while either is
+  // elided, else empty.
+  std::string tool_tip() const;
 
   // Whether a tap on the row reaches the table (a selectable row taking interaction).
   bool is_selectable() const;
