@@ -22,7 +22,7 @@ void CastingAppPromoViewController::loadView() {
   panel->set_message(
       "Mirroring shows your whole screen on the TV.\n\nTo play videos, photos and music on your Roku in full "
       "quality while you go on using your computer, cast them with Lorivane, our casting app.");
-  panel->set_buttons({"Close", "Mirroring or Casting?", "Get Lorivane"});
+  panel->set_buttons({"Close", "Mirroring or Casting?", "Get Lorivane"}, 0);
   panel->on_click([weak = std::weak_ptr<CastingAppPromoViewController>(shared_as<CastingAppPromoViewController>())](
                       size_t index) {
     auto self = weak.lock();

@@ -48,6 +48,7 @@ bool DevicePickerScreenPresenter::presentTable(const discovery::DevicePickerPtr&
   table_ = std::make_shared<DevicePickerTableViewController>(picker);
   table_->set_title(title);
   auto cancel = std::make_shared<ui::Button>(cancelTitle);
+  cancel->set_cancel_action(true);
   std::weak_ptr<discovery::DevicePicker> weak = picker;
   cancel->add_action([weak](const ui::ButtonPtr& sender) {
     if (auto p = weak.lock()) p->dismissPicker(sender);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QWidget>
+
 #include "app/app_delegate.h"
 #include "app/web_addresses.h"
 #include "common/shared_settings.h"
@@ -47,28 +49,50 @@ std::shared_ptr<IntroView> loadSlide(const char* nib, ui::Responder* owner) {
 }  // namespace
 
 IntroView::IntroView()
-    : titleTextView(std::make_shared<ui::Label>()), detailTextView(std::make_shared<ui::Label>()),
-      imageView(std::make_shared<ui::ImageView>()) {
+    : body(std::make_shared<ui::ScrollView>()), titleTextView(std::make_shared<ui::Label>()),
+      detailTextView(std::make_shared<ui::Label>()), imageView(std::make_shared<ui::ImageView>()) {
+  set_background_color(ui::Color::white());
+  body->set_background_color(ui::Color::white());
   titleTextView->set_font(ui::Font::bold_system(28));
   titleTextView->set_text_alignment(ui::TextAlignment::center);
   detailTextView->set_number_of_lines(0);
   detailTextView->set_text_alignment(ui::TextAlignment::center);
   detailTextView->set_font(ui::Font::system(16));
-  add_subview(imageView);
-  add_subview(titleTextView);
-  add_subview(detailTextView);
+  add_subview(body);
+  body->add_subview(imageView);
+  body->add_subview(titleTextView);
+  body->add_subview(detailTextView);
 }
 
 void IntroView::layoutSubviews() {
   ui::Rect b = bounds();
+  double room = std::max(0.0, b.height - kSlideBottomMargin);
+  body->set_frame({0, 0, b.width, room});
   double margin = 24;
   double side = std::max(0.0, std::min({b.width * 0.4, b.height * 0.3, 240.0}));
-  imageView->set_frame({(b.width - side) / 2, b.height * 0.08, side, side});
-  double y = b.height * 0.08 + side + 16;
-  titleTextView->set_frame({margin, y, std::max(0.0, b.width - 2 * margin), 40});
-  y += 48;
-  detailTextView->set_frame(
-      {margin, y, std::max(0.0, b.width - 2 * margin), std::max(0.0, b.height - kSlideBottomMargin - y)});
+  double top = b.height * 0.08;
+  double titleY = top + side + 16;
+  // The title's line at its font (taller at a larger scale or font).
+  double titleHeight = std::max(40.0, double(titleTextView->widget()->sizeHint().height()));
+  double detailY = titleY + titleHeight + 8;
+  // The detail's height at a width; a scroll bar takes its width when the text needs it.
+  auto detailHeight = [this](double width) {
+    return double(detailTextView->widget()->heightForWidth(int(std::max(1.0, width))));
+  };
+  double width = b.width;
+  double needed = detailY + detailHeight(width - 2 * margin) + margin;
+  if (needed > room) {
+    width = std::max(0.0, b.width - ui::ScrollView::scroll_bar_width());
+    needed = detailY + detailHeight(width - 2 * margin) + margin;
+  }
+  double textWidth = std::max(0.0, width - 2 * margin);
+  imageView->set_frame({(width - side) / 2, top, side, side});
+  titleTextView->set_frame({margin, titleY, textWidth, titleHeight});
+  double contentHeight = std::max(room, needed);
+  detailTextView->set_frame({margin, detailY, textWidth, std::max(0.0, contentHeight - margin - detailY)});
+  body->set_content_size({width, contentHeight});
+  // Only a slide that scrolls is a stop for Tab (its arrows move the text).
+  body->widget()->setFocusPolicy(needed > room ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void IntroViewController::loadView() {
@@ -76,6 +100,7 @@ void IntroViewController::loadView() {
   scrollView_ = std::make_shared<ui::ScrollView>();
   scrollView_->set_paging_enabled(true);
   scrollView_->set_accessibility_label("Introduction");
+  scrollView_->set_background_color(ui::Color::white());
   button_ = std::make_shared<ui::Button>(kButtonInitialTitle);
   button_->set_background_color(kButtonColor);
   button_->set_title_color(ui::Color::white());

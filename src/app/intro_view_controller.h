@@ -38,11 +38,15 @@ struct IntroHooks {
   std::function<void(bool firstRun)> checkWithFirstRun;
 };
 
-// One slide: a title, a detail text and an image.
+// One slide: a title, a detail text and an image, over the room the button leaves. The text
+// wraps at the slide's width; a slide too low for it scrolls.
 class IntroView : public ui::View {
  public:
   IntroView();
   void layoutSubviews() override;
+
+  // The part of the slide that scrolls.
+  std::shared_ptr<ui::ScrollView> body;
 
   std::shared_ptr<ui::Label> titleTextView;
   std::shared_ptr<ui::Label> detailTextView;

@@ -87,6 +87,7 @@ SettingsTableViewController::SettingsTableViewController(analytics::Client& anal
   resetButton->set_accessibility_label("Reset");
 
   navigation_item().right_bar_button = std::make_shared<ui::Button>("Done");
+  navigation_item().right_bar_button->set_cancel_action(true);
 }
 
 void SettingsTableViewController::viewDidLoad() {

@@ -1,25 +1,53 @@
 #include "platform/ui/alert_panel.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "platform/ui/modal_layer.h"
 #include "platform/ui/qt_convert.h"
 
 namespace pavonar::ui {
+namespace {
+
+bool same_kind(const std::vector<AlertButton>& a, const std::vector<AlertButton>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].cancel != b[i].cancel || a[i].destructive != b[i].destructive) return false;
+  return true;
+}
+
+}  // namespace
 
 AlertPanel::AlertPanel()
-    : box_(new QWidget(this)), title_(new QLabel(box_)), message_(new QLabel(box_)),
+    : scroll_(new QScrollArea(this)), box_(new QWidget), title_(new QLabel(box_)), message_(new QLabel(box_)),
       button_area_(new QWidget(box_)), text_field_(new QLineEdit(box_)) {
   setObjectName("alertPanel");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#alertPanel { background: rgba(0, 0, 0, 100); }");
+  // With no action to focus (a disabled one only), the panel holds the focus itself, so no
+  // key reaches the screen behind.
+  setFocusPolicy(Qt::ClickFocus);
   box_->setObjectName("alertBox");
   box_->setAttribute(Qt::WA_StyledBackground);
   box_->setStyleSheet("#alertBox { background: palette(window); border-radius: 12px; }");
-  box_->setFixedWidth(270);
+
+  scroll_->setObjectName("alertScroll");
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setStyleSheet("#alertScroll { background: transparent; }");
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->setWidget(box_);
 
   // Alert texts carry names and models from the network: never read as markup.
   title_->setTextFormat(Qt::PlainText);
@@ -42,11 +70,8 @@ AlertPanel::AlertPanel()
   text_field_->setVisible(false);
   box_layout->addWidget(text_field_);
   box_layout->addWidget(button_area_);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->addStretch();
-  outer->addWidget(box_, 0, Qt::AlignHCenter);
-  outer->addStretch();
+  auto* buttons_layout = new QBoxLayout(QBoxLayout::TopToBottom, button_area_);
+  buttons_layout->setContentsMargins(0, 0, 0, 0);
 }
 
 void AlertPanel::show_text(const std::string& title, const std::string& message) {
@@ -54,33 +79,45 @@ void AlertPanel::show_text(const std::string& title, const std::string& message)
   title_->setVisible(!title.empty());
   message_->setText(QString::fromStdString(message));
   message_->setVisible(!message.empty());
+  relayout();
 }
 
 void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
+  if (!same_kind(buttons, shown_buttons_)) rebuild_buttons(buttons);
+  shown_buttons_ = buttons;
+  size_t default_index = buttons.size();
+  for (size_t i = 0; i < buttons.size() && default_index == buttons.size(); ++i)
+    if (!buttons[i].cancel) default_index = i;
+  if (default_index == buttons.size())
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (buttons[i].cancel) default_index = i;
+  for (auto& [index, button] : buttons_) {
+    const AlertButton& wanted = buttons[index];
+    QString text = button_text(wanted.title);
+    if (button->text() != text) button->setText(text);
+    button->setAccessibleName(QString::fromStdString(wanted.title));
+    button->setEnabled(wanted.enabled);
+    mark_action(button, ActionRole::default_action, index == default_index);
+    mark_action(button, ActionRole::cancel_action, wanted.cancel);
+  }
+  arrange_buttons();
+  relayout();
+}
+
+void AlertPanel::rebuild_buttons(const std::vector<AlertButton>& buttons) {
   for (auto& [index, button] : buttons_) delete button;
   buttons_.clear();
-  delete button_area_->layout();
-
+  // Drawn order: the actions in the order added, the cancel one last (first when side by side,
+  // which arrange_buttons sees to).
   std::vector<size_t> order;
   for (size_t i = 0; i < buttons.size(); ++i)
     if (!buttons[i].cancel) order.push_back(i);
-  bool side_by_side = buttons.size() == 2;
-  for (size_t i = 0; i < buttons.size(); ++i) {
-    if (!buttons[i].cancel) continue;
-    if (side_by_side)
-      order.insert(order.begin(), i);
-    else
-      order.push_back(i);
-  }
-
-  QBoxLayout* layout = side_by_side ? static_cast<QBoxLayout*>(new QHBoxLayout(button_area_))
-                                    : static_cast<QBoxLayout*>(new QVBoxLayout(button_area_));
-  layout->setContentsMargins(0, 0, 0, 0);
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (buttons[i].cancel) order.push_back(i);
   for (size_t index : order) {
     const AlertButton& wanted = buttons[index];
-    auto* button = new QPushButton(button_text(wanted.title), button_area_);
-    button->setAccessibleName(QString::fromStdString(wanted.title));
-    button->setEnabled(wanted.enabled);
+    auto* button = new QPushButton(button_area_);
+    button->setFocusPolicy(Qt::StrongFocus);
     QFont font = button->font();
     font.setBold(wanted.cancel);
     button->setFont(font);
@@ -91,21 +128,68 @@ void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
         if (on_click_) on_click_(index);
       }, Qt::QueuedConnection);
     });
-    layout->addWidget(button);
     buttons_.emplace_back(index, button);
   }
+  side_by_side_ = false;
+}
+
+void AlertPanel::arrange_buttons() {
+  auto* layout = static_cast<QBoxLayout*>(button_area_->layout());
+  int inner = kBoxWidth;
+  if (auto* box_layout = box_->layout()) {
+    QMargins margins = box_layout->contentsMargins();
+    inner -= margins.left() + margins.right();
+  }
+  int half = (inner - layout->spacing()) / 2;
+  bool side_by_side = buttons_.size() == 2 &&
+                      std::all_of(buttons_.begin(), buttons_.end(),
+                                  [half](const auto& entry) { return entry.second->sizeHint().width() <= half; });
+  while (layout->count() > 0) delete layout->takeAt(0);
+  layout->setDirection(side_by_side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  side_by_side_ = side_by_side;
+  std::vector<QPushButton*> drawn;
+  for (auto& [index, button] : buttons_) drawn.push_back(button);
+  // Side by side the cancel button comes first.
+  if (side_by_side && shown_buttons_[buttons_.back().first].cancel) std::rotate(drawn.begin(), drawn.end() - 1, drawn.end());
+  for (auto* button : drawn) layout->addWidget(button);
+  // Tab follows the drawn order.
+  for (size_t i = 1; i < drawn.size(); ++i) QWidget::setTabOrder(drawn[i - 1], drawn[i]);
 }
 
 void AlertPanel::show_text_field(bool shown, bool digits) {
   text_field_->setVisible(shown);
   text_field_->setInputMethodHints(digits ? Qt::ImhDigitsOnly : Qt::ImhNone);
   if (shown) text_field_->setFocus();
+  relayout();
 }
 
 QPushButton* AlertPanel::button_for(size_t index) const {
   for (auto& [i, button] : buttons_)
     if (i == index) return button;
   return nullptr;
+}
+
+void AlertPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void AlertPanel::relayout() {
+  QLayout* layout = box_->layout();
+  layout->invalidate();
+  int width = std::max(1, std::min(kBoxWidth, this->width() - 2 * kEdgeMargin));
+  int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+  height = std::max(height, layout->totalMinimumSize().height());
+  box_->setFixedSize(width, height);
+  layout->activate();
+
+  int room = std::max(1, this->height() - 2 * kEdgeMargin);
+  bool scrolls = height > room;
+  scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  int frame_width = width + (scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0);
+  int frame_height = std::min(height, room);
+  scroll_->setGeometry((this->width() - frame_width) / 2, (this->height() - frame_height) / 2, frame_width,
+                       frame_height);
 }
 
 }  // namespace pavonar::ui

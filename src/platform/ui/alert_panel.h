@@ -1,7 +1,9 @@
 #pragma once
 // The drawing of an alert: a dimmed cover over the window with a box that holds the title,
-// the message and one button per action. The alert objects own the state and refresh the
-// panel from it; the panel reports clicks by the action's index.
+// the message and one button per action. The box is laid out at the width it is drawn at, so
+// every line of the message shows; when it is taller than the window it scrolls inside the
+// cover. The alert objects own the state and refresh the panel from it; the panel reports
+// clicks by the action's index.
 
 #include <functional>
 #include <string>
@@ -13,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QBoxLayout;
 class QPushButton;
+class QScrollArea;
 
 namespace pavonar::ui {
 
@@ -25,11 +28,18 @@ struct AlertButton {
 
 class AlertPanel final : public QWidget {
  public:
+  // The box's width, as the phone draws it, and its least distance to the window's edges.
+  static constexpr int kBoxWidth = 270;
+  static constexpr int kEdgeMargin = 16;
+
   AlertPanel();
 
   void show_text(const std::string& title, const std::string& message);
-  // Two buttons sit side by side with the cancel one first; otherwise they are stacked
-  // with the cancel one last.
+  // Two buttons sit side by side with the cancel one first when both titles fit; otherwise
+  // they are stacked with the cancel one last. The first action that is not the cancel one
+  // (else the cancel one) is the default: focus starts there and Enter presses it; Escape
+  // presses the cancel one. Buttons of the same actions are updated in place, so focus and
+  // their accessible objects stay.
   void show_buttons(const std::vector<AlertButton>& buttons);
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
   // One line of text under the message; `digits` asks for a number pad's input.
@@ -38,14 +48,26 @@ class AlertPanel final : public QWidget {
 
   // The button of an action, for tests that check the drawing follows the state.
   QPushButton* button_for(size_t index) const;
+  // The scrolling frame of the box, for tests that check what fits.
+  QScrollArea* scroll_area() const { return scroll_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void rebuild_buttons(const std::vector<AlertButton>& buttons);
+  void arrange_buttons();
+  void relayout();
+
+  QScrollArea* scroll_;
   QWidget* box_;
   QLabel* title_;
   QLabel* message_;
   QWidget* button_area_;
   QLineEdit* text_field_;
-  std::vector<std::pair<size_t, QPushButton*>> buttons_;
+  std::vector<AlertButton> shown_buttons_;
+  std::vector<std::pair<size_t, QPushButton*>> buttons_;  // by action index, drawn order
+  bool side_by_side_ = false;
   std::function<void(size_t)> on_click_;
 };
 

@@ -126,6 +126,10 @@ void Application::report(ApplicationStateChange change) {
 
 bool Application::open_url(const std::string& url) { return opener_->open(url); }
 
+void Application::open_url(const std::string& url, std::function<void(bool taken)> taken) {
+  opener_->open(url, std::move(taken));
+}
+
 bool Application::can_open_url(const std::string& url) { return opener_->can_open(url); }
 
 }  // namespace pavonar::ui

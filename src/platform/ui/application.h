@@ -47,6 +47,8 @@ class Application {
   ApplicationState application_state() const { return tracker_.state(); }
 
   bool open_url(const std::string& url);
+  // `taken` hears on the main queue whether the desktop took the URL.
+  void open_url(const std::string& url, std::function<void(bool taken)> taken);
   bool can_open_url(const std::string& url);
   UrlOpener& url_opener() { return *opener_; }
 

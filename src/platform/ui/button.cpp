@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "platform/ui/image.h"
+#include "platform/ui/modal_layer.h"
 #include "platform/ui/qt_convert.h"
 
 namespace pavonar::ui {
@@ -99,5 +100,7 @@ void Button::refresh_accessibility() {
   widget()->setAccessibleName(to_qstring(accessibility_label().empty() ? title_ : accessibility_label()));
   widget()->setAccessibleDescription(to_qstring(accessibility_hint()));
 }
+
+void Button::set_cancel_action(bool cancel) { mark_action(widget(), ActionRole::cancel_action, cancel); }
 
 }  // namespace pavonar::ui

@@ -33,6 +33,8 @@ class Button : public View {
   void set_enabled(bool enabled);
 
   void add_action(Action action) { actions_.add(std::move(action)); }
+  // Escape presses it while its screen is the window's top sheet (a "Done" or "Cancel").
+  void set_cancel_action(bool cancel);
   // What a click does: runs the actions now when the button is enabled and takes
   // interaction. False when nothing ran.
   bool tap();

@@ -79,10 +79,21 @@ std::string MailComposeViewController::message_body() const {
 }
 
 void MailComposeViewController::tap_send() {
-  if (finished_) return;
-  bool handed_on = Application::exists() &&
-                   Application::shared().open_url(mailto_url(recipients_, subject_, message_body()));
-  finish(handed_on ? MailComposeResult::sent : MailComposeResult::failed);
+  if (finished_ || sending_) return;
+  if (!Application::exists()) {
+    finish(MailComposeResult::failed);
+    return;
+  }
+  // Sent once the desktop's mail program has taken the mail; until then Send waits.
+  sending_ = true;
+  if (panel_) panel_->set_message("Handing the mail to your mail program…");
+  std::weak_ptr<MailComposeViewController> weak = shared_as<MailComposeViewController>();
+  Application::shared().open_url(mailto_url(recipients_, subject_, message_body()), [weak](bool taken) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->sending_ = false;
+    if (!self->finished_) self->finish(taken ? MailComposeResult::sent : MailComposeResult::failed);
+  });
 }
 
 void MailComposeViewController::tap_cancel() {
@@ -114,7 +125,7 @@ void MailComposeViewController::loadView() {
   form->addRow(body_edit_);
   panel_->set_body(fields);
 
-  panel_->set_buttons({"Cancel", "Send"});
+  panel_->set_buttons({"Cancel", "Send"}, 0);
   panel_->on_click([weak = std::weak_ptr<MailComposeViewController>(shared_as<MailComposeViewController>())](
                        size_t index) {
     auto self = weak.lock();

@@ -72,6 +72,7 @@ class MailComposeViewController : public ViewController {
   SheetPanel* panel_ = nullptr;
   QPlainTextEdit* body_edit_ = nullptr;
   bool finished_ = false;
+  bool sending_ = false;
 };
 
 using MailComposeViewControllerPtr = std::shared_ptr<MailComposeViewController>;

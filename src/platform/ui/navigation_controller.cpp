@@ -10,6 +10,8 @@ NavigationBar::NavigationBar() : StackView(StackAxis::horizontal), title_label_(
   title_label_->set_font(Font::bold_system(0));
   title_label_->set_text_alignment(TextAlignment::center);
   widget()->setMinimumHeight(44);
+  // Opaque: what lies under a sheet never shows through its title.
+  widget()->setAutoFillBackground(true);
   widget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
@@ -47,6 +49,7 @@ void NavigationController::loadView() {
   new QStackedLayout(container_->widget());
   column->add_arranged_subview(bar_);
   column->add_arranged_subview(container_, 1);
+  column->widget()->setAutoFillBackground(true);
   set_view(column);
   auto self = shared_as<NavigationController>();
   for (auto& child : stack_) child->parent_ = self;
@@ -84,6 +87,7 @@ void NavigationController::refresh_bar() {
   if (!left && stack_.size() > 1) {
     if (!back_button_) {
       back_button_ = std::make_shared<Button>("Back");
+      back_button_->set_cancel_action(true);
       std::weak_ptr<Responder> weak = weak_from_this();
       back_button_->add_action([weak](const ButtonPtr&) {
         if (auto self = std::static_pointer_cast<NavigationController>(weak.lock())) self->pop_view_controller(true);

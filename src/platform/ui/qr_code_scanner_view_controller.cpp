@@ -147,7 +147,7 @@ void QRCodeScannerViewController::loadView() {
   preview_->setWordWrap(true);
   preview_->setTextFormat(Qt::PlainText);
   panel_->set_body(preview_);
-  panel_->set_buttons({"Cancel"});
+  panel_->set_buttons({"Cancel"}, 0);
   panel_->on_click([weak = std::weak_ptr<QRCodeScannerViewController>(shared_as<QRCodeScannerViewController>())](
                        size_t) {
     if (auto self = weak.lock()) self->tap_cancel();

@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QApplication>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -101,6 +103,10 @@ ScrollView::ScrollView() : View(new QScrollArea), content_(new QWidget), input_w
 
 ScrollView::~ScrollView() {
   if (animation_) animation_->stop();
+}
+
+double ScrollView::scroll_bar_width() {
+  return QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
 }
 
 QScrollArea* ScrollView::area() const { return static_cast<QScrollArea*>(widget()); }

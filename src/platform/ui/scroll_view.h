@@ -50,6 +50,9 @@ class ScrollView : public View {
   // The document mode: `view` fills the visible width; the content size follows it.
   void set_document_view(const ViewPtr& view);
 
+  // The width a vertical scroll bar takes from the visible part.
+  static double scroll_bar_width();
+
   // What the user's paging does: one page to the right (+1) or left (-1).
   void page_by(int pages);
 

@@ -3,15 +3,30 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include "platform/ui/modal_layer.h"
 
 namespace pavonar::ui {
 
 SheetPanel::SheetPanel(const std::string& object_name)
-    : title_(new QLabel(this)), message_(new QLabel(this)), button_area_(new QWidget(this)) {
+    : column_(new QWidget), title_(new QLabel(column_)), message_(new QLabel(column_)),
+      button_area_(new QWidget(column_)) {
   setObjectName(QString::fromStdString(object_name));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QString("#%1 { background: palette(window); }").arg(objectName()));
+
+  // The column follows the sheet's width; a sheet too low for it scrolls.
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidget(column_);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll);
 
   title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignCenter);
@@ -29,7 +44,7 @@ SheetPanel::SheetPanel(const std::string& object_name)
   new QHBoxLayout(button_area_);
   button_area_->layout()->setContentsMargins(0, 0, 0, 0);
 
-  layout_ = new QVBoxLayout(this);
+  layout_ = new QVBoxLayout(column_);
   layout_->setContentsMargins(20, 20, 20, 20);
   layout_->addWidget(title_);
   layout_->addWidget(message_);
@@ -50,12 +65,12 @@ void SheetPanel::set_message(const std::string& message) {
 }
 
 void SheetPanel::set_body(QWidget* body) {
-  body->setParent(this);
+  body->setParent(column_);
   // After the message, in place of the stretch.
   layout_->insertWidget(2, body, 1);
 }
 
-void SheetPanel::set_buttons(const std::vector<std::string>& titles) {
+void SheetPanel::set_buttons(const std::vector<std::string>& titles, std::optional<size_t> cancel_index) {
   for (auto* button : buttons_) delete button;
   buttons_.clear();
   auto* layout = button_area_->layout();
@@ -63,7 +78,10 @@ void SheetPanel::set_buttons(const std::vector<std::string>& titles) {
     auto* button = new QPushButton(QString::fromStdString(titles[index]), button_area_);
     button->setAccessibleName(button->text());
     button->setFocusPolicy(Qt::StrongFocus);
-    button->setDefault(index + 1 == titles.size());
+    bool last = index + 1 == titles.size();
+    button->setDefault(last);
+    mark_action(button, ActionRole::default_action, last);
+    mark_action(button, ActionRole::cancel_action, cancel_index ? *cancel_index == index : last);
     QObject::connect(button, &QPushButton::clicked, this, [this, index] {
       QMetaObject::invokeMethod(this, [this, index] {
         if (on_click_) on_click_(index);

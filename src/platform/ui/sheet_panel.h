@@ -1,9 +1,11 @@
 #pragma once
 // The drawing of the desktop's stand-in sheets (store product sheet, mail composer): a title,
-// a plain-text message, an optional body widget and a row of buttons. Every text is shown as
+// a plain-text message, an optional body widget and a row of buttons, in a column of a
+// readable width that scrolls when the sheet is too low for it. Every text is shown as
 // plain text and every button is named for assistive technology and reachable by Tab.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace pavonar::ui {
@@ -23,14 +26,16 @@ class SheetPanel final : public QWidget {
   void set_message(const std::string& message);
   // Placed between the message and the buttons; the panel owns it.
   void set_body(QWidget* body);
-  // The buttons, left to right; the last one is the default (Return). A click is reported a
-  // loop turn later, by index, so the handler may take the sheet away.
-  void set_buttons(const std::vector<std::string>& titles);
+  // The buttons, left to right; the last one is the default (Enter), `cancel_index` the one
+  // Escape presses (none: the default one). A click is reported a loop turn later, by index,
+  // so the handler may take the sheet away.
+  void set_buttons(const std::vector<std::string>& titles, std::optional<size_t> cancel_index = std::nullopt);
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
 
   QPushButton* button_for(size_t index) const;
 
  private:
+  QWidget* column_;
   QLabel* title_;
   QLabel* message_;
   QVBoxLayout* layout_;

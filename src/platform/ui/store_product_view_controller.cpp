@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QUrl>
 
+#include "platform/dispatch/queue.h"
 #include "platform/ui/application.h"
 #include "platform/ui/sheet_panel.h"
 
@@ -17,10 +18,6 @@ void replace_all(std::string& text, const std::string& placeholder, const std::s
   for (size_t at = text.find(placeholder); at != std::string::npos;
        at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
-}
-
-bool open_url(const std::string& url) {
-  return Application::exists() && !url.empty() && Application::shared().open_url(url);
 }
 
 }  // namespace
@@ -43,12 +40,32 @@ void StoreProductViewController::loadProductWithParameters(const StoreProductPar
                                                            std::function<void(bool loaded)> completion) {
   parameters_ = parameters;
   product_page_ = format_.empty() ? std::string() : store_product_page(format_, parameters);
-  opened_ = open_product_page();
-  refresh();
-  if (completion) completion(opened_);
+  open_product_page(std::move(completion));
 }
 
-bool StoreProductViewController::open_product_page() { return open_url(product_page_); }
+void StoreProductViewController::open_product_page(std::function<void(bool loaded)> completion) {
+  auto answer = [&completion](bool loaded) {
+    if (completion) dispatch::dispatch_on_main([completion, loaded] { completion(loaded); });
+  };
+  if (product_page_.empty() || !Application::exists()) {
+    state_ = product_page_.empty() ? PageState::none : PageState::failed;
+    refresh();
+    answer(false);
+    return;
+  }
+  state_ = PageState::opening;
+  refresh();
+  // Only the answer to the latest attempt counts.
+  unsigned attempt = ++attempt_;
+  std::weak_ptr<StoreProductViewController> weak = shared_as<StoreProductViewController>();
+  Application::shared().open_url(product_page_, [weak, attempt, completion](bool taken) {
+    if (auto self = weak.lock(); self && self->attempt_ == attempt) {
+      self->state_ = taken ? PageState::opened : PageState::failed;
+      self->refresh();
+    }
+    if (completion) completion(taken);
+  });
+}
 
 void StoreProductViewController::tap_done() {
   if (auto delegate = delegate_.lock())
@@ -74,12 +91,21 @@ void StoreProductViewController::loadView() {
 
 void StoreProductViewController::refresh() {
   if (!panel_) return;
-  if (product_page_.empty())
-    panel_->set_message("The store page is not available.");
-  else if (opened_)
-    panel_->set_message("The store page has opened in your web browser:\n" + product_page_);
-  else
-    panel_->set_message("The store page could not be opened. Its address is:\n" + product_page_);
+  switch (state_) {
+    case PageState::none:
+      panel_->set_message("The store page is not available.");
+      break;
+    case PageState::opening:
+      panel_->set_message("Opening the store page in your web browser:\n" + product_page_);
+      break;
+    case PageState::opened:
+      panel_->set_message("The store page has opened in your web browser:\n" + product_page_);
+      break;
+    case PageState::failed:
+      panel_->set_message("The store page could not be opened: no program on this computer took its address. "
+                          "Its address is:\n" + product_page_);
+      break;
+  }
 }
 
 }  // namespace pavonar::ui

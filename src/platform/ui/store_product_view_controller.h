@@ -1,7 +1,8 @@
 #pragma once
 // The store's product sheet on the desktop: a sheet that names the product and opens its web
 // page in the desktop's browser (the application's URL opener) as soon as it is loaded, with
-// a button to open the page again and a "Done" button that tells the delegate. The page is
+// a button to open the page again and a "Done" button that tells the delegate. It says the
+// page has opened only once the desktop has taken the address, and plainly when it has not. The page is
 // made from a format of the app's with the product's parameters filled in.
 
 #include <functional>
@@ -44,15 +45,19 @@ class StoreProductViewController : public ViewController {
   std::shared_ptr<StoreProductViewControllerDelegate> delegate() const { return delegate_.lock(); }
   void set_delegate(std::weak_ptr<StoreProductViewControllerDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // Opens the product's page; `completion` hears whether the page was handed to the desktop.
+  // Opens the product's page; `completion` hears, on the main queue, whether the desktop
+  // took it.
   void loadProductWithParameters(const StoreProductParameters& parameters,
                                  std::function<void(bool loaded)> completion = nullptr);
   const StoreProductParameters& parameters() const { return parameters_; }
   // Empty until a product is loaded.
   const std::string& product_page() const { return product_page_; }
 
+  enum class PageState { none, opening, opened, failed };
+  PageState page_state() const { return state_; }
+
   // What the sheet's buttons do.
-  bool open_product_page();
+  void open_product_page(std::function<void(bool loaded)> completion = nullptr);
   void tap_done();
 
  protected:
@@ -65,7 +70,8 @@ class StoreProductViewController : public ViewController {
   std::weak_ptr<StoreProductViewControllerDelegate> delegate_;
   StoreProductParameters parameters_;
   std::string product_page_;
-  bool opened_ = false;
+  PageState state_ = PageState::none;
+  unsigned attempt_ = 0;
   SheetPanel* panel_ = nullptr;
 };
 

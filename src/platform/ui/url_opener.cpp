@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/dispatch/queue.h"
+
 namespace pavonar::ui {
 
 std::optional<std::string> url_scheme(const std::string& url) {
@@ -16,6 +18,16 @@ std::optional<std::string> url_scheme(const std::string& url) {
     scheme.push_back(static_cast<char>(std::tolower(c)));
   }
   return scheme;
+}
+
+void UrlOpener::open(const std::string& url, std::function<void(bool taken)> taken) {
+  bool handed_on = open(url);
+  if (taken) dispatch::dispatch_on_main([taken = std::move(taken), handed_on] { taken(handed_on); });
+}
+
+void RecordingUrlOpener::refuse_opens(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuse_ = refuse;
 }
 
 void RecordingUrlOpener::install_scheme(const std::string& scheme) {
@@ -33,7 +45,7 @@ bool RecordingUrlOpener::can_open(const std::string& url) {
 bool RecordingUrlOpener::open(const std::string& url) {
   std::lock_guard lock(mutex_);
   opened_.push_back(url);
-  return url_scheme(url).has_value();
+  return !refuse_ && url_scheme(url).has_value();
 }
 
 std::vector<std::string> RecordingUrlOpener::opened() const {

@@ -3,6 +3,7 @@
 // every "can it be opened?" question to one opener: the desktop's in the app, a recording
 // fake in tests.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,9 @@ class UrlOpener {
   virtual bool can_open(const std::string& url) = 0;
   // Hands the URL on; true when it was handed on (not whether anything opened it).
   virtual bool open(const std::string& url) = 0;
+  // Hands the URL on and tells `taken`, on the main queue, whether the desktop took it (for
+  // the desktop: xdg-open ended with status 0). The base answers what open answers.
+  virtual void open(const std::string& url, std::function<void(bool taken)> taken);
 };
 
 // The scheme of a URL ("https" of "https://example.com", "zentaro-roku" of
@@ -26,17 +30,20 @@ class UrlOpener {
 std::optional<std::string> url_scheme(const std::string& url);
 
 // The desktop: `xdg-open <url>` opens, `xdg-mime query default x-scheme-handler/<scheme>`
-// tells whether a handler is installed. Both are started without a shell, and only for
+// tells whether a handler is installed. xdg-open ends once the desktop has taken the URL
+// (with a browser run in the foreground, once that ends); its exit status is the answer. Both are started without a shell, and only for
 // texts that begin with a scheme, so an address can never pass as an option or a command.
 std::shared_ptr<UrlOpener> make_desktop_url_opener();
 
 // For tests: records what it is asked to open, and answers can_open for the schemes it is
-// told are installed.
+// told are installed. Opens are taken unless refuse_opens says otherwise.
 class RecordingUrlOpener final : public UrlOpener {
  public:
   void install_scheme(const std::string& scheme);
+  void refuse_opens(bool refuse);
   bool can_open(const std::string& url) override;
   bool open(const std::string& url) override;
+  using UrlOpener::open;
 
   std::vector<std::string> opened() const;
   std::vector<std::string> asked() const;
@@ -44,6 +51,7 @@ class RecordingUrlOpener final : public UrlOpener {
  private:
   mutable std::mutex mutex_;
   std::set<std::string> installed_;
+  bool refuse_ = false;
   std::vector<std::string> opened_;
   std::vector<std::string> asked_;
 };

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/dispatch/queue.h"
+#include "platform/ui/modal_layer.h"
 
 namespace pavonar::ui {
 
@@ -28,6 +29,12 @@ class Window::Surface final : public QWidget {
   void detach() { owner_ = nullptr; }
 
  protected:
+  // Tab and Shift+Tab stay inside the top alert or sheet.
+  bool focusNextPrevChild(bool next) override {
+    if (owner_ && owner_->guard_->cycle_focus(next)) return true;
+    return QWidget::focusNextPrevChild(next);
+  }
+
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
     if (owner_) owner_->relayout();
@@ -37,11 +44,14 @@ class Window::Surface final : public QWidget {
   Window* owner_;
 };
 
-Window::Window() : surface_(new Surface(this)) {
+Window::Window() : surface_(new Surface(this)), guard_(new ModalGuard(surface_)) {
   surface_->resize(int(kDefaultSize.width), int(kDefaultSize.height));
+  surface_->setMinimumSize(int(kMinimumSize.width), int(kMinimumSize.height));
 }
 
 Window::~Window() {
+  delete guard_;
+  guard_ = nullptr;
   surface_->detach();
   for (auto& overlay : overlays_) overlay->detach_widget_from(surface_);
   // Controllers that live on keep their views; the window's widget goes.
@@ -101,10 +111,12 @@ void Window::make_key_and_visible() {
 
 Rect Window::frame_for(const ViewController& controller) const {
   Rect whole = bounds();
-  if (&controller == root_.get()) return whole;
+  double width = std::min(whole.width, kReadableWidth);
+  Rect column{std::floor((whole.width - width) / 2), 0, width, whole.height};
+  if (&controller == root_.get()) return column;
   if (controller.modal_presentation_style() == ModalPresentationStyle::automatic) {
     double inset = std::min(kSheetTopInset, whole.height);
-    return {0, inset, whole.width, whole.height - inset};
+    return {column.x, inset, column.width, whole.height - inset};
   }
   return whole;
 }
@@ -118,10 +130,22 @@ void Window::place(ViewController& controller) {
   view->apply_visibility();
   widget->raise();
   for (auto& overlay : overlays_) overlay->widget()->raise();
+  update_layers();
 }
 
 void Window::unplace(ViewController& controller) {
   if (controller.is_view_loaded()) controller.view()->detach_widget_from(surface_);
+  update_layers();
+}
+
+void Window::update_layers() {
+  if (!guard_) return;
+  std::vector<QWidget*> layers;
+  if (root_)
+    for (auto c = root_->presented_view_controller(); c; c = c->presented_view_controller())
+      if (c->is_view_loaded() && c->view()->widget()->parentWidget() == surface_) layers.push_back(c->view()->widget());
+  for (auto& overlay : overlays_) layers.push_back(overlay->widget());
+  guard_->set_layers(layers);
 }
 
 void Window::release_controllers() {
@@ -147,6 +171,7 @@ void Window::add_overlay(const ViewPtr& view) {
   view->set_frame(bounds());
   view->apply_visibility();
   view->widget()->raise();
+  update_layers();
 }
 
 void Window::remove_overlay(const ViewPtr& view) {
@@ -155,6 +180,7 @@ void Window::remove_overlay(const ViewPtr& view) {
   auto keep = *it;
   overlays_.erase(it);
   keep->detach_widget_from(surface_);
+  update_layers();
 }
 
 }  // namespace pavonar::ui

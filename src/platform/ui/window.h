@@ -1,6 +1,11 @@
 #pragma once
 // The app's window: a top-level Qt widget that shows the root view controller's view, the
 // controllers presented over it, and above them the overlays (classic alert views).
+//
+// The window can be resized down to kMinimumSize. The root's view and the sheets take at
+// most kReadableWidth, centred; screens that cover the window and the overlays take all of
+// it. Every presented controller and every overlay is modal: keyboard and mouse reach only
+// the top one (platform/ui/modal_layer.h).
 
 #include <memory>
 #include <string>
@@ -12,11 +17,17 @@
 class QWidget;
 
 namespace pavonar::ui {
+class ModalGuard;
+}
+
+namespace pavonar::ui {
 
 class Window : public std::enable_shared_from_this<Window> {
  public:
   // A phone-sized window, hidden until make_key_and_visible.
   static constexpr Size kDefaultSize{375, 667};
+  static constexpr Size kMinimumSize{320, 480};
+  static constexpr double kReadableWidth = 600;
 
   Window();
   ~Window();
@@ -58,8 +69,11 @@ class Window : public std::enable_shared_from_this<Window> {
   // Takes the root and everything it presents off this window; their views keep their widgets.
   void release_controllers();
   void relayout();
+  // Tells the modal guard which layers are up now.
+  void update_layers();
 
   Surface* surface_;
+  ModalGuard* guard_;
   ViewControllerPtr root_;
   std::vector<ViewPtr> overlays_;
 };

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -76,9 +78,10 @@ class StandInTest : public testing::WindowTest {
 TEST_F(StandInTest, StoreSheetOpensTheProductPageAndItsDoneButtonTellsTheDelegate) {
   auto sheet = std::make_shared<StoreProductViewController>("https://s.example.com/id{itemIdentifier}");
   sheet->set_delegate(recorder);
-  bool loaded = false;
+  std::optional<bool> loaded;
   sheet->loadProductWithParameters({"42", "", "", ""}, [&](bool ok) { loaded = ok; });
-  EXPECT_TRUE(loaded);
+  ASSERT_TRUE(wait_until([&] { return loaded.has_value(); }));
+  EXPECT_TRUE(*loaded);
   EXPECT_THAT(opener->opened(), ElementsAre("https://s.example.com/id42"));
 
   root->present_view_controller(sheet, false);
@@ -92,6 +95,30 @@ TEST_F(StandInTest, StoreSheetOpensTheProductPageAndItsDoneButtonTellsTheDelegat
   ASSERT_TRUE(press("Done"));
   ASSERT_TRUE(wait_until([&] { return !recorder->finished.empty(); }));
   EXPECT_EQ(recorder->finished[0], sheet);
+}
+
+// The sheet says the page opened only when the desktop took its address.
+TEST_F(StandInTest, StoreSheetSaysPlainlyWhenTheDesktopDidNotTakeThePage) {
+  struct Case {
+    bool refused;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, "The store page has opened in your web browser:\nhttps://s.example.com/id7"},
+      {true, "The store page could not be opened: no program on this computer took its address. "
+             "Its address is:\nhttps://s.example.com/id7"},
+  };
+  for (const Case& c : cases) {
+    opener->refuse_opens(c.refused);
+    auto sheet = std::make_shared<StoreProductViewController>("https://s.example.com/id{itemIdentifier}");
+    root->present_view_controller(sheet, false);
+    std::optional<bool> loaded;
+    sheet->loadProductWithParameters({"7", "", "", ""}, [&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(wait_until([&] { return loaded.has_value(); }));
+    EXPECT_EQ(*loaded, !c.refused);
+    EXPECT_THAT(test::accessible_names(sheet->view()->widget()), ::testing::Contains(c.message));
+    root->dismiss_view_controller(false);
+  }
 }
 
 TEST_F(StandInTest, MailComposerSendsTheEditedPlainTextOrReportsWhyNot) {
@@ -110,6 +137,15 @@ TEST_F(StandInTest, MailComposerSendsTheEditedPlainTextOrReportsWhyNot) {
   ASSERT_TRUE(wait_until([&] { return !recorder->results.empty(); }));
   EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent));
   EXPECT_THAT(opener->opened(), ElementsAre("mailto:help@example.com?subject=Hi&body=It%20stutters.%0D%0Afacts"));
+
+  // A mail the desktop did not take is reported as failed.
+  opener->refuse_opens(true);
+  auto refused = std::make_shared<MailComposeViewController>();
+  refused->set_mail_compose_delegate(recorder);
+  refused->tap_send();
+  ASSERT_TRUE(wait_until([&] { return recorder->results.size() == 2; }));
+  EXPECT_EQ(recorder->results.back(), MailComposeResult::failed);
+  recorder->results.pop_back();
 
   // Without an application nothing can take the mail.
   auto second = std::make_shared<MailComposeViewController>();

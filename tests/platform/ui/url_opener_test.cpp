@@ -84,11 +84,37 @@ TEST_F(DesktopUrlOpenerTest, RefusesTextsThatAreNotUrls) {
   EXPECT_FALSE(fs::exists(record));
 }
 
+// Whether the desktop took the address is xdg-open's exit status, not whether it started.
+TEST_F(DesktopUrlOpenerTest, AnswersWhetherTheDesktopTookTheUrlByXdgOpensExitStatus) {
+  struct Case {
+    const char* script;
+    const char* url;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", "https://example.com/store", true},
+      {"#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n", "https://example.com/store", false},
+      {"#!/bin/sh\nkill -9 $$\n", "https://example.com/store", false},
+      {"#!/bin/sh\nexit 0\n", "--help", false},
+  };
+  for (const Case& c : cases) {
+    write_tool("xdg-open", c.script);
+    std::optional<bool> answer;
+    opener->open(c.url, [&answer](bool taken) { answer = taken; });
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); })) << c.script;
+    EXPECT_EQ(*answer, c.taken) << c.script << " " << c.url;
+  }
+}
+
 TEST(DesktopUrlOpener, WithoutXdgUtilsNothingOpensAndNothingCanBeOpened) {
   test::ScopedEnv path("PATH", (test::home() / "empty").string());
   auto opener = make_desktop_url_opener();
   EXPECT_FALSE(opener->can_open("https://example.com"));
   EXPECT_FALSE(opener->open("https://example.com"));
+  std::optional<bool> answer;
+  opener->open("https://example.com", [&answer](bool taken) { answer = taken; });
+  ASSERT_TRUE(test::wait_until([&] { return answer.has_value(); }));
+  EXPECT_FALSE(*answer);
 }
 
 }  // namespace

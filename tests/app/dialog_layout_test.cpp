@@ -1,0 +1,299 @@
+// Every alert and sheet of the app, with its longest real text, at a phone's width, a wide
+// window and the smallest window: each text is drawn whole (or scrolls inside its dialog) and
+// every control lies inside the window. Run again at 200 % (QT_SCALE_FACTOR=2) by CTest.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/about_view_controller.h"
+#include "app/intro_view_controller.h"
+#include "app/main_storyboard.h"
+#include "app/network_policy_alerts.h"
+#include "app/ok_countdown.h"
+#include "app/qr_connection.h"
+#include "app/receiver_qr_code.h"
+#include "app/selection_alerts.h"
+#include "app/settings_scenes.h"
+#include "app/sibling_apps.h"
+#include "app/support_actions.h"
+#include "app/web_addresses.h"
+#include "discovery/connectable_device.h"
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/store_review.h"
+#include "platform/ui/transition.h"
+#include "platform/ui/url_opener.h"
+#include "platform/ui/window.h"
+#include "support/accessibility_qt.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+
+namespace pavonar::app {
+namespace {
+
+using test::wait_until;
+
+// The part of the window where `widget` can be seen: inside a scrolling part, that part.
+QRect shown_area(QWidget* widget, QWidget* window) {
+  QWidget* outermost = widget;
+  for (QWidget* p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(p); area && area->viewport()->isAncestorOf(widget))
+      outermost = area;
+  return QRect(outermost->mapTo(window, QPoint(0, 0)), outermost->size());
+}
+
+bool shown(QWidget* widget, QWidget* window) { return widget->isVisibleTo(window) && !widget->size().isEmpty(); }
+
+// What a person would miss in `layer`: texts that need more room than they have, buttons
+// whose titles are cut, controls outside the window.
+std::vector<std::string> problems_in(QWidget* layer, QWidget* window) {
+  std::vector<std::string> problems;
+  const QRect bounds = window->rect();
+  auto widgets = layer->findChildren<QWidget*>();
+  widgets.prepend(layer);
+  for (QWidget* w : widgets) {
+    if (!shown(w, window)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+      const std::string text = label->text().toStdString();
+      if (label->wordWrap()) {
+        int needed = label->heightForWidth(label->width());
+        if (needed > label->height())
+          problems.push_back("\"" + text + "\" needs " + std::to_string(needed) + " px of height, has " +
+                             std::to_string(label->height()));
+      } else {
+        QRect room = label->contentsRect();
+        QFontMetrics metrics = label->fontMetrics();
+        QStringList lines = label->text().split('\n');
+        QSize needed(0, metrics.height() + int(lines.size() - 1) * metrics.lineSpacing());
+        for (const QString& line : lines) needed.setWidth(std::max(needed.width(), metrics.horizontalAdvance(line)));
+        if (needed.width() > room.width() || needed.height() > room.height())
+          problems.push_back("\"" + text + "\" needs " + std::to_string(needed.width()) + "x" +
+                             std::to_string(needed.height()) + ", has " + std::to_string(room.width()) + "x" +
+                             std::to_string(room.height()));
+        QString full = label->accessibleName();
+        if (label->text().endsWith(QChar(0x2026)) && !full.isEmpty() && !full.endsWith(QChar(0x2026)))
+          problems.push_back("\"" + full.toStdString() + "\" is cut to \"" + text + "\"");
+      }
+    }
+    bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSlider*>(w);
+    if (!control || qobject_cast<QAbstractSlider*>(w->parentWidget())) continue;
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      // The title and its icon with a little padding; the style's least button width aside.
+      QString title = button->text().replace("&&", "&");
+      int needed = button->fontMetrics().horizontalAdvance(title) + 8 +
+                   (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
+      if (!title.isEmpty() && needed > button->contentsRect().width())
+        problems.push_back("button \"" + title.toStdString() + "\" needs " + std::to_string(needed) + " px, has " +
+                           std::to_string(button->contentsRect().width()));
+    }
+    QRect area = shown_area(w, window);
+    if (!bounds.contains(area))
+      problems.push_back(std::string(w->metaObject()->className()) + " \"" + w->accessibleName().toStdString() +
+                         "\" lies outside the window");
+  }
+  return problems;
+}
+
+discovery::ConnectableDevicePtr longNamedDevice() {
+  auto description = discovery::ServiceDescription::descriptionWithAddress("192.168.100.200", std::string("uuid:long"));
+  description->setFriendlyName(std::string("Living Room Streaming Stick of the Whole Family"));
+  description->setModelName(std::string("Streaming Stick 4K Plus Special Edition"));
+  description->setModelNumber(std::string("3821X-EU-2024"));
+  return discovery::ConnectableDevice::connectableDeviceWithDescription(description);
+}
+
+struct Screens;
+using Show = std::function<void(Screens&)>;
+
+struct Case {
+  const char* name;
+  Show show;
+};
+
+// The main storyboard's root in a window, with the app's own web addresses.
+struct Screens {
+  Screens(ui::Size size) {
+    opener->install_scheme("mailto");
+    storyboard = make_main_storyboard();
+    root = storyboard->instantiate_initial_view_controller();
+    window = std::make_shared<ui::Window>();
+    window->resize(size);
+    window->set_root_view_controller(root);
+    window->make_key_and_visible();
+  }
+  ~Screens() {
+    for (auto& alert : ui::AlertView::visible_alert_views()) alert->dismiss_with_clicked_button_index(0, false);
+    root->dismiss_view_controller(false);
+    window->set_root_view_controller(nullptr);
+  }
+
+  void present(const ui::ViewControllerPtr& controller) { root->present_view_controller(controller, false); }
+  void presentAlert(const std::string& title, const std::string& message, const std::vector<ui::AlertActionPtr>& actions) {
+    auto alert = ui::AlertController::make(title, message);
+    for (auto& action : actions) alert->add_action(action);
+    present(alert);
+  }
+  // The dialog on top once it is up: an alert view, else the top presented controller.
+  QWidget* topLayer() {
+    QWidget* layer = nullptr;
+    wait_until([&] {
+      auto alerts = ui::AlertView::visible_alert_views();
+      if (!alerts.empty()) {
+        layer = alerts.back()->widget();
+        return true;
+      }
+      auto top = window->top_view_controller();
+      if (top == root || top->is_being_presented()) return false;
+      layer = top->view()->widget();
+      return true;
+    });
+    return layer;
+  }
+
+  std::shared_ptr<ui::RecordingUrlOpener> opener = std::make_shared<ui::RecordingUrlOpener>();
+  ui::Application application{opener};
+  ui::StoryboardPtr storyboard;
+  ui::ViewControllerPtr root;
+  std::shared_ptr<ui::Window> window;
+  std::shared_ptr<SupportActions> support;
+  std::shared_ptr<QrConnection> qr;
+  std::shared_ptr<NetworkPolicyAlerts> policy;
+  std::unique_ptr<SiblingAppRouter> router;
+};
+
+std::shared_ptr<SupportActions> makeSupport(Screens& s) {
+  SupportHooks hooks;
+  hooks.selection = [] {
+    SupportSelection selection;
+    selection.modelName = "Streaming Stick 4K Plus Special Edition 3821X-EU-2024";
+    selection.deviceID = "0.0.0.1";
+    return selection;
+  };
+  s.support = SupportActions::make(s.root, hooks, web_addresses());
+  return s.support;
+}
+
+std::shared_ptr<QrConnection> makeQr(Screens& s, std::string ownAddress) {
+  QrConnectionHooks hooks;
+  hooks.ownAddress = [ownAddress] { return ownAddress; };
+  s.qr = QrConnection::make(s.root, hooks, web_addresses());
+  return s.qr;
+}
+
+std::string qrOrigin() {
+  auto origins = web_addresses().receiver_qr_origins;
+  return origins.empty() ? "https://example.com" : origins.front();
+}
+
+ui::AlertActionPtr act(const char* title, ui::AlertActionStyle style = ui::AlertActionStyle::default_style) {
+  return ui::AlertAction::make(title, style);
+}
+
+const std::vector<Case>& cases() {
+  using ui::AlertActionStyle;
+  static const std::vector<Case> all = {
+      {"countdown with the PIN address", [](Screens& s) {
+         auto ok = act(OkCountdown::initialTitle().c_str(), AlertActionStyle::cancel);
+         ok->set_enabled(false);
+         s.presentAlert(selection_alerts::kAddChannel,
+                        selection_alerts::addChannelSecondMessage(web_addresses().roku_pin_settings_page), {ok});
+       }},
+      {"add channel", [](Screens& s) {
+         s.presentAlert(selection_alerts::kAddChannel, selection_alerts::addChannelFirstMessage(),
+                        {act("Cancel", AlertActionStyle::cancel), act("Add channel")});
+       }},
+      {"install receiver channel", [](Screens& s) {
+         s.presentAlert(selection_alerts::kInstallReceiver, selection_alerts::installReceiverMessage(),
+                        {act("Kestrav"), act("Roku Channel Store"), act("Back", AlertActionStyle::cancel)});
+       }},
+      {"device not supported", [](Screens& s) {
+         s.presentAlert(selection_alerts::kDeviceNotSupported,
+                        selection_alerts::deviceNotSupportedMessage(*longNamedDevice(), web_addresses().roku_home_page),
+                        {act("OK", AlertActionStyle::cancel)});
+       }},
+      {"install failed: network access", [](Screens& s) {
+         s.presentAlert(selection_alerts::kInstallFailed, selection_alerts::networkAccessMessage(*longNamedDevice()),
+                        {act("OK", AlertActionStyle::cancel)});
+       }},
+      {"launch failed", [](Screens& s) {
+         s.presentAlert(selection_alerts::kLaunchFailed, selection_alerts::contactSupportMessage(*longNamedDevice()),
+                        {act("OK", AlertActionStyle::cancel)});
+       }},
+      {"support menu", [](Screens& s) { makeSupport(s)->questionClicked(); }},
+      {"store sheet", [](Screens& s) { makeSupport(s)->appStoreClicked(); }},
+      {"support e-mail", [](Screens& s) { makeSupport(s)->sendSupportEmail(); }},
+      {"connect dialog", [](Screens& s) { makeQr(s, "192.168.1.10")->connect(nullptr); }},
+      {"not connected to Wi-Fi", [](Screens& s) { makeQr(s, "0.0.0.0")->connect(nullptr); }},
+      {"wrong IP address", [](Screens& s) {
+         makeQr(s, "192.168.1.10")
+             ->handleScannedText(qrOrigin() + "/download9?rokuIP=0.0.0.1&n=Living%20Room&m=Streaming%20Stick");
+       }},
+      {"wrong QR code", [](Screens& s) { makeQr(s, "192.168.1.10")->handleScannedText("https://elsewhere.example.org/x"); }},
+      {"local network permission", [](Screens& s) {
+         s.policy = NetworkPolicyAlerts::make();
+         s.policy->networkPolicyDenied();
+       }},
+      {"sibling app", [](Screens& s) {
+         s.router = std::make_unique<SiblingAppRouter>(s.root, std::weak_ptr<ui::StoreProductViewControllerDelegate>(),
+                                                       web_addresses());
+         s.router->appStoreSiblingFireTV();
+       }},
+      {"review request", [](Screens&) {
+         ui::reset_review_requests_for_testing();
+         ui::request_review("Pavonar+", web_addresses().review_page);
+       }},
+      {"settings", [](Screens& s) { s.root->perform_segue(kSettingsSegueIdentifier, s.root); }},
+      {"about", [](Screens& s) {
+         s.root->perform_segue(kSettingsSegueIdentifier, s.root);
+         wait_until([&] {
+           auto nav = std::dynamic_pointer_cast<ui::NavigationController>(s.root->presented_view_controller());
+           return nav && !nav->is_being_presented() &&
+                  test::press_accessible(test::find_accessible(nav->view()->widget(), "About", QAccessible::ListItem));
+         });
+       }},
+      {"introduction", [](Screens& s) { showIntro(s.root, {}); }},
+  };
+  return all;
+}
+
+class DialogLayout : public ::testing::TestWithParam<ui::Size> {
+ protected:
+  void SetUp() override { ui::set_animations_enabled(false); }
+  void TearDown() override { ui::set_animations_enabled(true); }
+};
+
+TEST_P(DialogLayout, EveryTextIsWholeAndEveryControlInsideTheWindow) {
+  // A European region: the introduction has its privacy slide.
+  test::ScopedEnv eea("LC_ALL", "de_DE.UTF-8");
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    Screens screens(GetParam());
+    c.show(screens);
+    QWidget* layer = screens.topLayer();
+    ASSERT_NE(layer, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(problems_in(layer, screens.window->widget()), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DialogLayout,
+                         ::testing::Values(ui::Size{375, 667}, ui::Size{1000, 667}, ui::Size{320, 480}),
+                         [](const auto& info) {
+                           return std::to_string(int(info.param.width)) + "x" + std::to_string(int(info.param.height));
+                         });
+
+}  // namespace
+}  // namespace pavonar::app

@@ -1,0 +1,176 @@
+// Alerts and sheets are modal for the keyboard and the mouse: keys go where the platform sends
+// them (the focused widget) and still reach only the top dialog; focus starts on its default
+// action, Tab stays inside it, Enter and Escape press its default and cancel actions, and the
+// focus returns to the screen behind when it goes.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/alert_controller.h"
+#include "platform/ui/alert_panel.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/button.h"
+#include "platform/ui/navigation_controller.h"
+#include "support/accessibility_qt.h"
+#include "window_fixture.h"
+
+namespace pavonar::ui {
+namespace {
+
+using test::wait_until;
+
+// A key as the desktop delivers it: to the window's focused widget.
+void key(Window& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = window.widget()->focusWidget();
+  if (!target) target = window.widget();
+  QKeyEvent press(QEvent::KeyPress, code, modifiers);
+  QKeyEvent release(QEvent::KeyRelease, code, modifiers);
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+}
+
+QString focused_name(Window& window) {
+  QWidget* focus = window.widget()->focusWidget();
+  return focus ? focus->accessibleName() : QString();
+}
+
+class ModalKeyboard : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    behind = std::make_shared<Button>("Start");
+    behind->add_action([this](const ButtonPtr&) { pressed.push_back("Start"); });
+    root->view()->add_subview(behind);
+    behind->set_frame({10, 10, 120, 40});
+    behind->widget()->setFocus();
+  }
+  AlertActionPtr action(const std::string& title, AlertActionStyle style = AlertActionStyle::default_style) {
+    return AlertAction::make(title, style, [this, title](const AlertActionPtr&) { pressed.push_back(title); });
+  }
+  AlertControllerPtr present(const std::vector<AlertActionPtr>& actions) {
+    auto alert = AlertController::make("Roku Channel Install Failed", "If the problem persists, contact us.");
+    for (auto& a : actions) alert->add_action(a);
+    root->present_view_controller(alert, false);
+    EXPECT_TRUE(wait_until([&] { return !alert->is_being_presented(); }));
+    return alert;
+  }
+  bool gone() { return wait_until([&] { return root->presented_view_controller() == nullptr; }); }
+
+  ButtonPtr behind;
+  std::vector<std::string> pressed;
+};
+
+TEST_F(ModalKeyboard, KeysReachOnlyTheAlertAndItsDefaultAndCancelActions) {
+  struct Case {
+    std::vector<std::pair<std::string, AlertActionStyle>> actions;
+    std::vector<int> keys;
+    QString focus_at_start;
+    std::vector<std::string> pressed;
+  };
+  const auto cancel = AlertActionStyle::cancel, normal = AlertActionStyle::default_style;
+  const Case cases[] = {
+      {{{"OK", cancel}}, {Qt::Key_Return}, "OK", {"OK"}},
+      {{{"Cancel", cancel}, {"Add channel", normal}}, {Qt::Key_Return}, "Add channel", {"Add channel"}},
+      {{{"Cancel", cancel}, {"Add channel", normal}}, {Qt::Key_Escape}, "Add channel", {"Cancel"}},
+      {{{"Cancel", cancel}, {"Add channel", normal}}, {Qt::Key_Tab, Qt::Key_Return}, "Add channel", {"Cancel"}},
+      {{{"Kestrav", normal}, {"Roku Channel Store", normal}, {"Back", cancel}},
+       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, "Kestrav", {"Roku Channel Store"}},
+      {{{"Kestrav", normal}, {"Roku Channel Store", normal}, {"Back", cancel}},
+       {Qt::Key_Backtab, Qt::Key_Enter}, "Kestrav", {"Back"}},
+      // Without a cancel action Escape does nothing, and the alert stays.
+      {{{"Video Tutorial", normal}, {"F.A.Q.", normal}}, {Qt::Key_Escape}, "Video Tutorial", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.focus_at_start.toStdString());
+    pressed.clear();
+    std::vector<AlertActionPtr> actions;
+    for (auto& [title, style] : c.actions) actions.push_back(action(title, style));
+    auto alert = present(actions);
+    EXPECT_EQ(focused_name(*window), c.focus_at_start);
+    for (int k : c.keys) {
+      if (k == Qt::Key_Space) {
+        QWidget* focus = window->widget()->focusWidget();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(focus, &press);
+        QApplication::sendEvent(focus, &release);
+      } else {
+        key(*window, k, k == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+      }
+    }
+    if (c.pressed.empty()) {
+      testing::run_loop_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(root->presented_view_controller(), alert);
+      alert->dismiss_view_controller(false);
+    }
+    ASSERT_TRUE(gone());
+    EXPECT_TRUE(wait_until([&] { return pressed == c.pressed; })) << ::testing::PrintToString(pressed);
+    // The focus is back where it was, and nothing reached the button behind.
+    EXPECT_EQ(window->widget()->focusWidget(), behind->widget());
+  }
+}
+
+TEST_F(ModalKeyboard, WhileTheOnlyActionIsDisabledNoKeyAndNoClickReachesTheScreenBehind) {
+  auto ok = action("OK (20)", AlertActionStyle::cancel);
+  ok->set_enabled(false);
+  auto alert = present({ok});
+  for (int k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space, Qt::Key_Escape, Qt::Key_Tab}) key(*window, k);
+  // A key or click sent to the widget behind (as a pointer would) is dropped.
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(behind->widget(), &enter);
+  test::click(behind->widget());
+  testing::run_loop_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pressed, std::vector<std::string>{});
+  EXPECT_EQ(root->presented_view_controller(), alert);
+
+  // Once it is enabled, Enter presses it (the alert still holds the focus).
+  ok->set_enabled(true);
+  key(*window, Qt::Key_Return);
+  ASSERT_TRUE(gone());
+  EXPECT_TRUE(wait_until([&] { return pressed == std::vector<std::string>{"OK (20)"}; }));
+}
+
+class Recorder : public AlertViewDelegate {
+ public:
+  void alertViewClickedButtonAtIndex(const AlertViewPtr&, long index) override { clicked.push_back(index); }
+  std::vector<long> clicked;
+};
+
+TEST_F(ModalKeyboard, AnAlertViewOverASheetTakesTheKeysAndGivesTheFocusBackToTheSheet) {
+  auto content = std::make_shared<ViewController>();
+  content->set_title("Settings");
+  auto done = std::make_shared<Button>("Done");
+  done->set_cancel_action(true);
+  done->add_action([this](const ButtonPtr&) { pressed.push_back("Done"); });
+  content->navigation_item().right_bar_button = done;
+  auto sheet = std::make_shared<NavigationController>(content);
+  root->present_view_controller(sheet, false);
+  ASSERT_TRUE(wait_until([&] { return !sheet->is_being_presented(); }));
+  // The sheet's only control has the focus; Tab stays on it.
+  EXPECT_EQ(focused_name(*window), "Done");
+  key(*window, Qt::Key_Tab);
+  EXPECT_EQ(focused_name(*window), "Done");
+
+  auto recorder = std::make_shared<Recorder>();
+  auto alert = AlertView::make("Wrong IP address", "The QR code holds no address.", recorder, "OK", {"Contact Support"});
+  alert->show();
+  EXPECT_EQ(focused_name(*window), "Contact Support");
+  key(*window, Qt::Key_Escape);
+  ASSERT_TRUE(wait_until([&] { return !alert->is_visible(); }));
+  EXPECT_EQ(recorder->clicked, std::vector<long>{0});
+  EXPECT_TRUE(wait_until([&] { return window->overlays().empty(); }));
+  EXPECT_EQ(focused_name(*window), "Done");
+
+  // Escape on the sheet presses its cancel button.
+  key(*window, Qt::Key_Escape);
+  EXPECT_TRUE(wait_until([&] { return pressed == std::vector<std::string>{"Done"}; }));
+}
+
+}  // namespace
+}  // namespace pavonar::ui
