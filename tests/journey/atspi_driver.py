@@ -133,6 +133,20 @@ class App:
         x, y = box.x + box.width // 2, box.y + box.height // 2
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
+    def focused(self):
+        """The control that has the keyboard focus now, or None."""
+        for node in _walk(self.root):
+            try:
+                if node.getState().contains(pyatspi.STATE_FOCUSED) and _showing(node):
+                    return node
+            except Exception:
+                continue
+        return None
+
+    def focused_name(self):
+        node = self.focused()
+        return _name(node) if node is not None else None
+
     def texts(self):
         return [(_role(n), _name(n)) for n in _walk(self.root) if _showing(n) and _name(n)]
 

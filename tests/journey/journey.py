@@ -10,6 +10,8 @@ Scenarios:
   installed  the same with the channel already on the Roku; on the way, the main screen's
              support menu (its "F.A.Q.") and, beside the picker, two of the maker's links
   dial       a DIAL TV is chosen: the sibling app's alert
+  keyboard   the install journey by keyboard alone (Tab, Enter, Space, Escape), and Enter
+             under the countdown alert, which must start nothing on the Roku
 
 roku-sim's standard output (FILE) tells what the Roku received; the stand-in xdg-open writes
 every address the app opens to HOME/opened-urls.
@@ -185,11 +187,104 @@ class Journey:
         self.wait_sim(r"^keypress Home", after=after, timeout=30)
         self.app.wait_for(name="Start Broadcast", roles=BUTTON)
 
+    # --- by keyboard alone -------------------------------------------------------------
+    def key(self, name):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+    def focus_window(self):
+        found = []
+        deadline = time.monotonic() + 30
+        while not found:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pavonar\\+$"],
+                                   capture_output=True, text=True).stdout.split()
+            if not found and time.monotonic() > deadline:
+                raise JourneyFailure("the app's window never showed")
+            if not found:
+                time.sleep(0.1)
+        subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], check=True)
+
+    def wait_focus(self, name=None, contains=None, timeout=10):
+        def probe():
+            now = self.app.focused_name()
+            if now is None:
+                return False
+            return now == name if name is not None else contains in now
+        self.app._wait(probe, timeout, f"the focus on {name or contains!r} (it is on {self.app.focused_name()!r})")
+
+    def tab_to(self, name=None, contains=None, limit=30):
+        """Tab until the control is focused, as a person does; at most `limit` presses."""
+        for _ in range(limit):
+            now = self.app.focused_name() or ""
+            if (name is not None and now == name) or (contains is not None and contains in now):
+                return
+            before = now
+            self.key("Tab")
+            # The focus moves on before the next look (or stays: a lone control).
+            deadline = time.monotonic() + 2
+            while self.app.focused_name() == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+        raise JourneyFailure(f"Tab never reached {name or contains!r}; the focus is on {self.app.focused_name()!r}")
+
+    def keyboard(self):
+        self.focus_window()
+        self.app.wait_for(name="Setup", roles=BUTTON)
+        self.tab_to(name="Setup")
+        self.key("Return")
+        # The button stays focused under its new title.
+        self.wait_focus(name="Close")
+        self.key("space")
+        self.app.wait_gone(name="Close", roles=BUTTON)
+
+        self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
+        self.tab_to(contains=self.args.device)
+        self.key("Return")
+        after, _ = self.wait_sim(r"^keypress PowerOn")
+        self.wait_sim(r"^launch 11 ContentID=518207", after=after)
+        self.app.wait_for(name="Add channel", roles=BUTTON)
+        # The alert's action has the focus, not the list behind it.
+        self.wait_focus(name="Add channel")
+        self.key("Return")
+        self.wait_sim(r"^installed 518207")
+
+        # Enter under the counting-down alert starts nothing: its button is not ready, and the
+        # list behind never hears the key.
+        self.app.wait_for(contains="OK (", roles=BUTTON)
+        seen = len(self.sim_lines())
+        self.key("Return")
+        self.key("KP_Enter")
+        self.key("space")
+        ok = self.app.wait_for(name="OK", roles=BUTTON, timeout=40)
+        self.app.wait_enabled(ok)
+        late = [line for line in self.sim_lines()[seen:] if re.match(r"^(keypress|launch)", line)]
+        if late:
+            raise JourneyFailure(f"keys under the countdown alert reached the Roku: {late}")
+        self.key("Return")
+        after, _ = self.wait_sim(r"^keypress Home", after=seen)
+
+        start = self.hand_off()
+        self.tab_to(name="Start Broadcast")
+        self.key("space")
+        after, _ = self.wait_sim(r"^launch 518207 .*ip=", after=after)
+        self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
+        del start
+        # The review request: Escape is its "Not Now".
+        self.app.wait_for(name="Not Now", roles=BUTTON, timeout=10)
+        self.wait_focus(name="Write a Review")
+        self.key("Escape")
+        self.app.wait_gone(name="Not Now", roles=BUTTON)
+        self.tab_to(name="Stop Broadcast")
+        self.key("Return")
+        self.wait_sim(r"^keypress Home", after=after, timeout=30)
+        self.app.wait_for(name="Start Broadcast", roles=BUTTON)
+
     def sibling_alert(self):
         self.app.wait_for(name="Wrong App", timeout=30)
         self.shot("wrong-app")
 
     def run(self, scenario):
+        if scenario == "keyboard":
+            self.keyboard()
+            return
         self.introduction()
         if scenario == "installed":
             self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
@@ -208,7 +303,7 @@ class Journey:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["install", "installed", "dial"])
+    parser.add_argument("scenario", choices=["install", "installed", "dial", "keyboard"])
     parser.add_argument("--sim-log", required=True)
     parser.add_argument("--home", required=True)
     parser.add_argument("--shots")

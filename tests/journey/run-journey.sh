@@ -60,7 +60,7 @@ ip netns add "$pc" && ip netns add "$tv" &&
 channels="31012,tvinput.hdmi1,11,12,13,837,2285,28"
 sim_args=(--address "$subnet.2" --name "Living Room" --model "Roku Express" --model-number 3930X)
 case "$scenario" in
-  install) sim_args+=(--installed "$channels" --install-on-select) ;;
+  install|keyboard) sim_args+=(--installed "$channels" --install-on-select) ;;
   installed) sim_args+=(--installed "$channels,518207") ;;
   dial) sim_args+=(--installed "$channels,518207") ;;
   *) echo "journey: unknown scenario $scenario"; exit 64 ;;

@@ -101,11 +101,16 @@ TEST_F(WindowTest, StackFollowsTheWindowSizeAndItsFramesFollowTheLayout) {
   ASSERT_TRUE(wait_until([&] { return title->frame().width == root->view()->frame().width; }));
   EXPECT_GT(body->frame().height, title->frame().height);
 
-  // Larger window (a desktop, or a screen at 200 %): the stack grows with it.
+  // Larger window (a desktop, or a screen at 200 %): the stack grows with it, up to a
+  // readable width, centred.
+  window->resize({500, 1200});
+  column->set_frame(root->view()->bounds());
+  ASSERT_TRUE(wait_until([&] { return title->frame().width == 500; }));
+  EXPECT_GT(body->frame().y + body->frame().height, 1000);
   window->resize({800, 1200});
   column->set_frame(root->view()->bounds());
-  ASSERT_TRUE(wait_until([&] { return title->frame().width == 800; }));
-  EXPECT_GT(body->frame().y + body->frame().height, 1000);
+  ASSERT_TRUE(wait_until([&] { return title->frame().width == Window::kReadableWidth; }));
+  EXPECT_EQ(root->view()->frame().x, (800 - Window::kReadableWidth) / 2);
 
   column->remove_arranged_subview(body);
   EXPECT_EQ(column->arranged_subviews().size(), 1u);
