@@ -11,6 +11,9 @@ import time
 import pyatspi
 
 
+_ITEM_ROLES = ("table cell", "list item", "tree item")
+
+
 class JourneyFailure(Exception):
     pass
 
@@ -133,18 +136,24 @@ class App:
         x, y = box.x + box.width // 2, box.y + box.height // 2
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
-    def focused(self):
-        """The control that has the keyboard focus now, or None."""
+    def focused(self, roles=None):
+        """The control (of one of `roles`) that has the keyboard focus now, or None."""
         for node in _walk(self.root):
+            if roles is not None and _role(node) not in roles:
+                continue
             try:
-                if node.getState().contains(pyatspi.STATE_FOCUSED) and _showing(node):
-                    return node
+                if not (node.getState().contains(pyatspi.STATE_FOCUSED) and _showing(node)):
+                    continue
+                # A list's current item says "focused" whether or not the list has the focus.
+                if _role(node) in _ITEM_ROLES and not node.parent.getState().contains(pyatspi.STATE_FOCUSED):
+                    continue
+                return node
             except Exception:
                 continue
         return None
 
-    def focused_name(self):
-        node = self.focused()
+    def focused_name(self, roles=None):
+        node = self.focused(roles)
         return _name(node) if node is not None else None
 
     def texts(self):

@@ -16,6 +16,8 @@ BroadcastPickerView::BroadcastPickerView(std::shared_ptr<replaykit::BroadcastLau
   layout->setContentsMargins(0, 0, 0, 0);
   button_ = new QPushButton;
   button_->setObjectName("broadcastPickerButton");
+  // Enter presses it as Space does, like the app's other buttons.
+  button_->setAutoDefault(true);
   status_ = new QLabel;
   status_->setObjectName("broadcastStatus");
   status_->setTextFormat(Qt::PlainText);
