@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <xcb/xcb.h>
-
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "child_process.h"
 #include "support/private_servers.h"
+#include "support/x_painter.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -24,6 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using test::Xvfb;
+using Painter = test::XPainter;
 
 struct Captured {
   std::mutex mutex;
@@ -48,33 +48,6 @@ struct Captured {
     std::lock_guard lock(mutex);
     return frames.size();
   }
-};
-
-// Paints rectangles straight onto the root window of a display, as any program's drawing
-// damages the screen.
-class Painter {
- public:
-  explicit Painter(const std::string& display) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-    gc_ = xcb_generate_id(connection_);
-    xcb_create_gc(connection_, gc_, root_, 0, nullptr);
-  }
-  ~Painter() { xcb_disconnect(connection_); }
-  bool connected() const { return !xcb_connection_has_error(connection_); }
-
-  // Fills full-width rows [top, top + rows) with 0xRRGGBB and waits until the server drew it.
-  void fill_rows(uint32_t rgb, int top, int rows) {
-    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
-    xcb_rectangle_t r{0, int16_t(top), 640, uint16_t(rows)};
-    xcb_poly_fill_rectangle(connection_, root_, gc_, 1, &r);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t root_;
-  xcb_gcontext_t gc_;
 };
 
 }  // namespace
