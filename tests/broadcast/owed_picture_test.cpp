@@ -3,7 +3,6 @@
 // a receiver that connects late and a burst of changes ends with the last picture served.
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,6 +14,7 @@
 #include "handler_harness.h"
 #include "platform/dispatch/queue.h"
 #include "platform/replaykit/x11_video_source.h"
+#include "support/decoded_picture.h"
 #include "support/private_servers.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
@@ -27,36 +27,9 @@ using namespace std::chrono_literals;
 namespace pavonar::broadcast::test {
 namespace {
 
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-  bool near(uint32_t rgb, int tolerance = 10) const {
-    return std::abs(r - int(rgb >> 16 & 0xff)) <= tolerance && std::abs(g - int(rgb >> 8 & 0xff)) <= tolerance &&
-           std::abs(b - int(rgb & 0xff)) <= tolerance;
-  }
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-// The mean colour of a decoded 1280 × 720 JPEG in the square of side 40 around (x, y); none
-// (-1) when the bytes are no such picture.
-Rgb colour_at(const std::string& jpeg, int x, int y) {
-  tjhandle decoder = tjInitDecompress();
-  std::vector<uint8_t> pixels(1280 * 720 * 3);
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(jpeg.data());
-  const bool ok = !jpeg.empty() &&
-                  tjDecompressHeader3(decoder, bytes, jpeg.size(), &width, &height, &subsampling, &colourspace) == 0 &&
-                  width == 1280 && height == 720 &&
-                  tjDecompress2(decoder, bytes, jpeg.size(), pixels.data(), width, 0, height, TJPF_RGB, 0) == 0;
-  tjDestroy(decoder);
-  if (!ok) return {};
-  long sum[3] = {0, 0, 0};
-  for (int row = y - 20; row < y + 20; ++row)
-    for (int column = x - 20; column < x + 20; ++column)
-      for (int c = 0; c < 3; ++c) sum[c] += pixels[(std::size_t(row) * 1280 + column) * 3 + c];
-  return {int(sum[0] / 1600), int(sum[1] / 1600), int(sum[2] / 1600)};
+// The mean colour of the square of side 40 around (x, y) of a picture.
+pavonar::test::Colour colour_at(const std::string& jpeg, int x, int y) {
+  return pavonar::test::mean_colour(jpeg, x - 20, y - 20, x + 20, y + 20);
 }
 
 // The X11 source of a private Xvfb, handing its frames to the handler and told by the

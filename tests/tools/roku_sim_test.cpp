@@ -66,16 +66,16 @@ RokuSimProcess::LineTest is(const std::string& text) {
   return [text](const std::string& line) { return line == text; };
 }
 
-// What a "frames N fps F bytes B audio_seconds S bad_frames K" line says.
+// What a "frames N fps F bytes B audio_seconds S bad_frames K waiting_frames W" line says.
 struct Progress {
-  unsigned long long frames = 0, bytes = 0, bad_frames = 0;
+  unsigned long long frames = 0, bytes = 0, bad_frames = 0, waiting_frames = 0;
   double fps = 0, audio_seconds = 0;
 };
 
 std::optional<Progress> progress_of(const std::string& line) {
   Progress p;
-  if (std::sscanf(line.c_str(), "frames %llu fps %lf bytes %llu audio_seconds %lf bad_frames %llu", &p.frames, &p.fps,
-                  &p.bytes, &p.audio_seconds, &p.bad_frames) != 5)
+  if (std::sscanf(line.c_str(), "frames %llu fps %lf bytes %llu audio_seconds %lf bad_frames %llu waiting_frames %llu",
+                  &p.frames, &p.fps, &p.bytes, &p.audio_seconds, &p.bad_frames, &p.waiting_frames) != 6)
     return std::nullopt;
   return p;
 }
@@ -381,6 +381,40 @@ TEST(RokuSimReceiver, PlaysPicturesAndSoundFromTheLaunchedServerUntilHome) {
   EXPECT_EQ(status_of(*sim, "POST", "/keypress/Home"), 200u);
   EXPECT_TRUE(sim->wait_for_line(is("receiver stopped")));
   EXPECT_TRUE(pavonar::test::wait_until([&] { return server.open_connections() == 0; }));
+  EXPECT_EQ(sim->stop(), 0);
+}
+
+// Like a real Roku, the channel comes up a while after its launch; the broadcast's waiting
+// picture is counted apart from pictures of the screen, and the first picture of the screen
+// is announced once.
+TEST(RokuSimReceiver, StartsLateAndCountsTheWaitingPictureApartFromTheScreen) {
+  const std::string waiting =
+      read_file(std::filesystem::path(std::getenv("PAVONAR_SOURCE_DIR")) /
+                "resources/PavonarBroadcast/dummy_please_wait_1280x720.jpg");
+  ASSERT_FALSE(waiting.empty());
+  FakeFrameServer waiting_server({waiting, false, 0});
+  FakeFrameServer screen_server({jpeg(1280, 720), false, 0});
+  auto sim = RokuSimProcess::start({"--no-sound", "--receiver-delay-ms", "800"});
+  ASSERT_TRUE(sim);
+
+  const auto launched = std::chrono::steady_clock::now();
+  EXPECT_EQ(status_of(*sim, "POST", launch_receiver_target(waiting_server.port())), 200u);
+  ASSERT_TRUE(sim->wait_for_line(is("receiver started 127.0.0.1:" + std::to_string(waiting_server.port()))));
+  EXPECT_GE(std::chrono::steady_clock::now() - launched, 800ms);
+  auto line = sim->wait_for_line(progress_where([](const Progress& p) { return p.waiting_frames >= 5; }));
+  ASSERT_TRUE(line) << sim->process().out();
+  EXPECT_EQ(progress_of(*line)->frames, 0u);
+  EXPECT_EQ(progress_of(*line)->bad_frames, 0u);
+
+  // A new launch is a new run of the channel: late again, and its screen pictures count.
+  EXPECT_EQ(status_of(*sim, "POST", launch_receiver_target(screen_server.port())), 200u);
+  ASSERT_TRUE(sim->wait_for_line([](const std::string& l) { return l.rfind("first-screen after_ms ", 0) == 0; }))
+      << sim->process().out();
+  line = sim->wait_for_line(progress_where([](const Progress& p) { return p.frames >= 5; }));
+  ASSERT_TRUE(line) << sim->process().out();
+  EXPECT_EQ(progress_of(*line)->waiting_frames, 0u);
+  for (const auto& status : sim->lines())
+    if (status.rfind("first-screen ", 0) == 0) EXPECT_NE(status.find(" waiting_frames 0"), std::string::npos) << status;
   EXPECT_EQ(sim->stop(), 0);
 }
 

@@ -32,7 +32,7 @@ std::optional<boost::asio::ip::tcp::endpoint> server_of(const QueryParameters& p
 }  // namespace
 
 ReceiverChannel::ReceiverChannel(boost::asio::io_context& io, const ReceiverOptions& options)
-    : io_(io), options_(options) {}
+    : io_(io), options_(options), start_timer_(io) {}
 
 ReceiverChannel::~ReceiverChannel() { stop(); }
 
@@ -47,10 +47,15 @@ void ReceiverChannel::launch(const QueryParameters& parameters) {
     return;
   }
   run_ = std::make_shared<ReceiverRun>(io_.get_executor(), *server, options_);
-  run_->start();
+  if (options_.start_delay.count() == 0) return run_->start();
+  start_timer_.expires_after(options_.start_delay);
+  start_timer_.async_wait([run = run_](boost::system::error_code error) {
+    if (!error) run->start();
+  });
 }
 
 void ReceiverChannel::stop() {
+  start_timer_.cancel();
   if (!run_) return;
   run_->stop();
   run_.reset();

@@ -4,6 +4,7 @@
 // /audio.wav while the server allows sound, checks every picture and reports each second.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 
 #include "ecp_device.h"
@@ -25,6 +26,7 @@ class ReceiverChannel : public ReceiverControl {
   boost::asio::io_context& io_;
   const ReceiverOptions& options_;
   std::shared_ptr<ReceiverRun> run_;
+  boost::asio::steady_timer start_timer_;  // the channel coming up after its launch
 };
 
 }  // namespace pavonar::rokusim

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/log/log.h"
+#include "waiting_picture.h"
 
 namespace pavonar::rokusim {
 namespace {
@@ -76,6 +77,7 @@ void ReceiverRun::connect() {
 
 void ReceiverRun::request_picture() {
   last_request_at_ = Clock::now();
+  if (first_request_at_ == Clock::time_point{}) first_request_at_ = last_request_at_;
   images_.expires_after(kAnswerTimeout);
   http::async_write(images_, request_, [self = shared_from_this()](beast::error_code error, std::size_t) {
     if (self->stopped_) return;
@@ -105,6 +107,16 @@ void ReceiverRun::on_picture(beast::error_code error) {
 void ReceiverRun::take_picture(std::vector<uint8_t>& jpeg) {
   std::string problem = check_.problem(jpeg.data(), jpeg.size());
   if (!problem.empty()) return report_bad_frame(problem);
+  if (is_waiting_picture(jpeg.data(), jpeg.size())) {
+    ++waiting_frames_;
+    return;
+  }
+  if (!screen_seen_) {
+    screen_seen_ = true;
+    auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_request_at_);
+    log::out("first-screen after_ms %lld waiting_frames %llu", static_cast<long long>(after.count()),
+             static_cast<unsigned long long>(waiting_frames_));
+  }
   ++frames_;
   latency_.picture(check_.stamp(), replaykit::capture_stamp_now());
   last_frame_.swap(jpeg);
@@ -185,9 +197,9 @@ void ReceiverRun::tick() {
   double elapsed = std::chrono::duration<double>(now - tick_at_).count();
   double fps = elapsed > 0 ? double(frames_ - frames_at_tick_) / elapsed : 0;
   double audio_seconds = ended_streams_seconds_ + (audio_ ? audio_->seconds() : 0);
-  log::out("frames %llu fps %.1f bytes %llu audio_seconds %.2f bad_frames %llu",
+  log::out("frames %llu fps %.1f bytes %llu audio_seconds %.2f bad_frames %llu waiting_frames %llu",
            static_cast<unsigned long long>(frames_), fps, static_cast<unsigned long long>(bytes_), audio_seconds,
-           static_cast<unsigned long long>(bad_frames_));
+           static_cast<unsigned long long>(bad_frames_), static_cast<unsigned long long>(waiting_frames_));
   if (const auto latency = latency_.report(); !latency.empty()) log::out("%s", latency.c_str());
   frames_at_tick_ = frames_;
   tick_at_ = now;

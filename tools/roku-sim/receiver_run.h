@@ -72,6 +72,9 @@ class ReceiverRun : public std::enable_shared_from_this<ReceiverRun> {
   FrameCheck check_;
   LatencyMeter latency_;
   uint64_t frames_ = 0, bytes_ = 0, bad_frames_ = 0;
+  uint64_t waiting_frames_ = 0;  // the broadcast's waiting picture, not the screen
+  Clock::time_point first_request_at_{};
+  bool screen_seen_ = false;
   uint64_t frames_at_tick_ = 0;
   Clock::time_point tick_at_;
   boost::asio::steady_timer tick_timer_;

@@ -52,6 +52,8 @@ const char* const kUsage =
     "  --no-sound              neither announce sound nor open /audio.wav\n"
     "  --fps N                 ask for at most N pictures a second (default 30; 0: ask again\n"
     "                          as soon as each answer is in)\n"
+    "  --receiver-delay-ms N   start the channel N milliseconds after its launch, as a real\n"
+    "                          Roku does a second or two later (default 0)\n"
     "  --user-agent TEXT       User-Agent of the requests (default \"Roku/DVP-12.5 (12.5.0.4178)\")\n"
     "  --save-frame PATH       keep the last good picture (JPEG as received) in PATH; written\n"
     "                          once a second while pictures come, and when the receiver stops\n"
@@ -70,7 +72,11 @@ const char* const kUsage =
     "  query NAME | description              GET /query/NAME, GET /\n"
     "  refused STATUS METHOD TARGET          a request answered with an error status\n"
     "  receiver started IP:PORT | receiver stopped | receiver error TEXT\n"
-    "  frames N fps F bytes B audio_seconds S bad_frames K   each second while it runs\n"
+    "  frames N fps F bytes B audio_seconds S bad_frames K waiting_frames W   each second\n"
+    "                                        while it runs: N pictures of the screen, W\n"
+    "                                        waiting pictures (\"PLEASE WAIT\")\n"
+    "  first-screen after_ms T waiting_frames W   the first picture of the screen came T ms\n"
+    "                                        after the channel's first request\n"
     "  bad-frame REASON                      a picture that is not a 1280x720 JPEG\n"
     "  latency_ms p50 X p95 Y max Z new_frames N   each second, for pictures that carry the\n"
     "                                        synthetic source's capture stamp\n"
@@ -104,7 +110,7 @@ long whole_number(const char* option, const char* text, long low, long high) {
 SimOptions parse_options(int argc, char** argv) {
   enum Key {
     kAddress = 1000, kPort, kName, kModel, kModelNumber, kSerial, kUdn, kInstalled, kAppsFormat,
-    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kLaunchDelay, kNoSsdp, kNoSound, kFps, kUserAgent, kSaveFrame, kHelp
+    kStore, kInstallOnSelect, kLimited, kRefuse, kDelay, kLaunchDelay, kNoSsdp, kNoSound, kFps, kReceiverDelay, kUserAgent, kSaveFrame, kHelp
   };
   static const option kLong[] = {
       {"address", required_argument, nullptr, kAddress},
@@ -125,6 +131,7 @@ SimOptions parse_options(int argc, char** argv) {
       {"launch-delay-ms", required_argument, nullptr, kLaunchDelay},
       {"no-sound", no_argument, nullptr, kNoSound},
       {"fps", required_argument, nullptr, kFps},
+      {"receiver-delay-ms", required_argument, nullptr, kReceiverDelay},
       {"user-agent", required_argument, nullptr, kUserAgent},
       {"save-frame", required_argument, nullptr, kSaveFrame},
       {"help", no_argument, nullptr, kHelp},
@@ -183,6 +190,10 @@ SimOptions parse_options(int argc, char** argv) {
             std::chrono::milliseconds(whole_number("--launch-delay-ms", optarg, 0, 3'600'000));
         break;
       case kNoSound: options.receiver.sound = false; break;
+      case kReceiverDelay:
+        options.receiver.start_delay =
+            std::chrono::milliseconds(whole_number("--receiver-delay-ms", optarg, 0, 3'600'000));
+        break;
       case kFps: {
         char* end = nullptr;
         double fps = std::strtod(optarg, &end);

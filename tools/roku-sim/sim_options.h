@@ -23,6 +23,9 @@ struct ReceiverOptions {
   std::optional<std::string> save_frame;  // where the last good picture is kept
   // The device's own address: the receiver connects from it, as a Roku does from its IP.
   std::string local_address;
+  // How long the channel takes to come up after its launch before its first request; a
+  // real Roku takes a second or two.
+  std::chrono::milliseconds start_delay{0};
 };
 
 struct SimOptions {
