@@ -175,6 +175,9 @@ class Journey:
     def broadcast(self, start):
         self.app.press(start)
         after, _ = self.wait_sim(r"^launch 518207 .*ip=")
+        # The Roku shows the screen, not only the waiting picture: "frames" counts pictures
+        # of the screen alone.
+        self.wait_sim(r"^first-screen ", after=after, timeout=60)
         self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
         self.app.wait_for(name="Stop Broadcast", roles=BUTTON)
         # The review request comes a moment after the picker's first use.

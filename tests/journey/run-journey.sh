@@ -58,7 +58,9 @@ ip netns add "$pc" && ip netns add "$tv" &&
 
 # Every channel a Roku ships with; the receiver channel only when the journey starts with it.
 channels="31012,tvinput.hdmi1,11,12,13,837,2285,28"
-sim_args=(--address "$subnet.2" --name "Living Room" --model "Roku Express" --model-number 3930X)
+# The receiver channel comes up a second and a half after its launch, as on a real Roku.
+sim_args=(--address "$subnet.2" --name "Living Room" --model "Roku Express" --model-number 3930X
+  --receiver-delay-ms 1500)
 case "$scenario" in
   install|keyboard) sim_args+=(--installed "$channels" --install-on-select) ;;
   installed) sim_args+=(--installed "$channels,518207") ;;
