@@ -15,7 +15,8 @@
 namespace pavonar::discovery {
 namespace {
 
-const char* or_null(const Text& text) { return text ? text->c_str() : "(null)"; }
+// Names and addresses come from the network: escaped and cut for the log.
+std::string outside_or_null(const Text& text) { return text ? log::outside(*text) : "(null)"; }
 
 std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -160,6 +161,7 @@ void DiscoveryManager::startDiscovery() {
   if (searching_) return;
   if (deviceClasses_.empty()) registerDefaultServices();
   searching_ = true;
+  loggedDeviceCap_ = false;
   for (const auto& provider : std::vector<DiscoveryProviderPtr>(discoveryProviders_)) provider->startDiscovery();
   observeApplicationState();
 }
@@ -235,12 +237,21 @@ void DiscoveryManager::discoveryProviderDidFindService(const DiscoveryProviderPt
     if (const auto it = allDevices_.find(address); it != allDevices_.end()) device = it->second;
   }
   const bool isNew = !device;
+  const std::string name = outside_or_null(description->friendlyName());
+  const std::string serviceId = outside_or_null(description->serviceId());
+  const std::string where = log::outside(address);
   if (!isNew) {
-    log::debug("[ZUT] device is not new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
-               or_null(description->serviceId()));
+    log::debug("[ZUT] device is not new: %s (%s) [%s]", where.c_str(), name.c_str(), serviceId.c_str());
   } else {
-    log::debug("[ZUT] device is new: %s (%s) [%s]", address.c_str(), or_null(description->friendlyName()),
-               or_null(description->serviceId()));
+    if (allDevices().size() >= kMaximumDevices) {
+      if (!loggedDeviceCap_) {
+        loggedDeviceCap_ = true;
+        log::warning("Discovery keeps at most %zu devices; ignoring further ones (first: %s)", kMaximumDevices,
+                     where.c_str());
+      }
+      return;
+    }
+    log::debug("[ZUT] device is new: %s (%s) [%s]", where.c_str(), name.c_str(), serviceId.c_str());
     if (useDeviceStore_ && deviceStore_) device = deviceStore_->deviceForId(description->UUID());
     if (!device) device = ConnectableDevice::connectableDeviceWithDescription(description);
     std::lock_guard lock(allDevicesMutex_);
@@ -251,8 +262,8 @@ void DiscoveryManager::discoveryProviderDidFindService(const DiscoveryProviderPt
   device->setLastSeenOnWifi(currentSSID_);
   addServiceDescription(description, device);
   if (device->hasServices()) {
-    log::debug(isNew ? "[ZUT] device add: %s (%s) [%s]" : "[ZUT] device update: %s (%s) [%s]", address.c_str(),
-               or_null(description->friendlyName()), or_null(description->serviceId()));
+    log::debug(isNew ? "[ZUT] device add: %s (%s) [%s]" : "[ZUT] device update: %s (%s) [%s]", where.c_str(),
+               name.c_str(), serviceId.c_str());
     if (isNew)
       handleDeviceAdd(device);
     else

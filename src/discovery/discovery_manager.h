@@ -93,6 +93,10 @@ class DiscoveryManager : public DiscoveryProviderDelegate,
 
   const std::optional<std::string>& currentSSID() const { return currentSSID_; }
 
+  // Devices kept at once, well above any home; services of further addresses are ignored
+  // (one log line per run of discovery) until a device is lost.
+  static constexpr std::size_t kMaximumDevices = 256;
+
   // DiscoveryProviderDelegate
   void discoveryProviderDidFindService(const DiscoveryProviderPtr& provider,
                                        const ServiceDescriptionPtr& description) override;
@@ -138,6 +142,7 @@ class DiscoveryManager : public DiscoveryProviderDelegate,
   dispatch::TimerPtr ssidTimer_;
   std::optional<std::string> currentSSID_;
   bool useDeviceStore_ = true;
+  bool loggedDeviceCap_ = false;
   int32_t pairingLevel_ = 0;
   std::weak_ptr<DiscoveryManagerDelegate> delegate_;
   std::shared_ptr<DevicePicker> currentPicker_;

@@ -1,7 +1,8 @@
 // The SSDP provider's description fetch: the UPnP device description at a new service's
 // Location, read into its pending ServiceDescription, which then becomes known and is
 // reported found. A description that cannot be read is dropped without a word, and the
-// service is new again for its next answer.
+// service is new again for its next answer; one that names another service of its device
+// is dropped with a line (see `descriptionConfirms`).
 
 #include <algorithm>
 
@@ -49,6 +50,25 @@ Text element_text(const json& device, const char* key) {
   return text->get<std::string>();
 }
 
+// A name for the device list and the store: at most kMaximumNameLength bytes, cut before a UTF-8
+// continuation byte so that no character is split.
+Text name_text(const json& device, const char* key) {
+  auto text = element_text(device, key);
+  if (text && text->size() > SSDPDiscoveryProvider::kMaximumNameLength) {
+    std::size_t end = SSDPDiscoveryProvider::kMaximumNameLength;
+    while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
+    text->resize(end);
+  }
+  return text;
+}
+
+// The UDNs of a device and of the devices it embeds.
+void collect_udns(const json& device, std::vector<std::string>& udns, int depth = 0) {
+  if (auto udn = element_text(device, "UDN")) udns.push_back(std::move(*udn));
+  if (depth >= 8) return;
+  for (const json* embedded : nested(device, "deviceList", "device")) collect_udns(*embedded, udns, depth + 1);
+}
+
 }  // namespace
 
 void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& location, const std::string& uuid,
@@ -56,6 +76,9 @@ void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& loca
   foundation::URLRequest request;
   request.url = location;
   request.maximum_body_size = kMaximumDescriptionSize;
+  request.timeout_interval = kDescriptionDeadline;
+  request.deadline_interval = kDescriptionDeadline;
+  request.same_host_redirects_only = true;
   auto provider = self();
   // The load ends on a global queue, which puts the reading on the load queue; a stop
   // cancels readings that have not started and so must know whose they are.
@@ -81,12 +104,18 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
                                                    const foundation::DataPtr& data) {
   std::string body = data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : std::string();
   const auto document = data ? foundation::xml_to_dictionary(body) : std::nullopt;
-  const json* device = deviceContainingServicesWithFilter(document ? rootDevice(*document) : nullptr, type);
+  const json* root = document ? rootDevice(*document) : nullptr;
+  const json* device = deviceContainingServicesWithFilter(root, type);
 
   ServiceDescriptionPtr description;
   if (device) {
     std::lock_guard lock(helloDevicesMutex_);
     if (auto it = helloDevices_.find(uuid); it != helloDevices_.end()) description = it->second;
+  }
+  if (description && !descriptionConfirms(uuid, type, description->address().value_or(""), *root)) {
+    noteDropped("answers naming a service that its device's description does not confirm",
+                uuid + " from " + description->address().value_or(""));
+    description = nullptr;
   }
   if (description) {
     description->setType(type);
@@ -94,12 +123,30 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
     {
       std::lock_guard lock(foundServicesMutex_);
       foundServices_[uuid] = description;
+      rootUDNs_[uuid] = element_text(*root, "UDN").value_or("");
     }
     notifyDelegateOfNewService(description);
   }
 
   std::lock_guard lock(helloDevicesMutex_);
   helloDevices_.erase(uuid);
+}
+
+bool SSDPDiscoveryProvider::descriptionConfirms(const std::string& uuid, const std::string& type,
+                                                const std::string& address, const json& root) const {
+  std::vector<std::string> udns;
+  collect_udns(root, udns);
+  for (const auto& udn : udns) {
+    if (udn == "uuid:" + uuid || udn == uuid) return true;
+  }
+  const std::string rootUDN = element_text(root, "UDN").value_or("");
+  std::lock_guard lock(foundServicesMutex_);
+  for (const auto& [known, knownDescription] : foundServices_) {
+    if (known == uuid || knownDescription->address() != address || knownDescription->type() != type) continue;
+    const auto udn = rootUDNs_.find(known);
+    if (udn != rootUDNs_.end() && udn->second == rootUDN) return false;
+  }
+  return true;
 }
 
 const json* SSDPDiscoveryProvider::rootDevice(const json& document) {
@@ -112,11 +159,11 @@ const json* SSDPDiscoveryProvider::rootDevice(const json& document) {
 
 void SSDPDiscoveryProvider::describe(ServiceDescription& description, const json& device, std::string body,
                                      const foundation::HTTPURLResponsePtr& response) {
-  description.setFriendlyName(element_text(device, "friendlyName"));
-  description.setModelName(element_text(device, "modelName"));
-  description.setModelNumber(element_text(device, "modelNumber"));
-  description.setModelDescription(element_text(device, "modelDescription"));
-  description.setManufacturer(element_text(device, "manufacturer"));
+  description.setFriendlyName(name_text(device, "friendlyName"));
+  description.setModelName(name_text(device, "modelName"));
+  description.setModelNumber(name_text(device, "modelNumber"));
+  description.setModelDescription(name_text(device, "modelDescription"));
+  description.setManufacturer(name_text(device, "manufacturer"));
   description.setLocationXML(is_valid_utf8(body) ? Text(std::move(body)) : std::nullopt);
   description.setServiceList(serviceListForDevice(device));
   if (response) {

@@ -5,13 +5,15 @@
 #include "discovery/url_text.h"
 #include "platform/device/device.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/url_host.h"
 #include "platform/log/log.h"
 #include "platform/net/http_message.h"
 
 namespace pavonar::discovery {
 namespace {
 
-const char* text_or_null(const Text& text) { return text ? text->c_str() : "(null)"; }
+// Names and addresses come from the network: escaped and cut for the log.
+std::string text_or_null(const Text& text) { return text ? log::outside(*text) : "(null)"; }
 
 std::optional<std::string> string_member(const nlohmann::ordered_json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
@@ -84,6 +86,10 @@ void SSDPDiscoveryProvider::startDiscovery() {
     const double now = clock_();
     for (auto& [uuid, description] : foundServices_) description->setLastDetection(now);
   }
+  {
+    std::lock_guard lock(droppedMutex_);
+    droppedCauses_.clear();
+  }
   setIsRunning(true);
   start();
 }
@@ -141,6 +147,7 @@ void SSDPDiscoveryProvider::sendRequestForFilter(const std::string& filter,
     for (const auto& uuid : inactive) {
       notifyDelegateOfLostService(foundServices_[uuid]);
       foundServices_.erase(uuid);
+      rootUDNs_.erase(uuid);
     }
   }
 
@@ -223,6 +230,7 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) {
       notifyDelegateOfLostService(it->second);
       foundServices_.erase(it);
+      rootUDNs_.erase(*uuid);
     }
     return;
   }
@@ -251,11 +259,34 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
       knownAddress = known->address();
       knownName = known->friendlyName();
     }
-    log::debug("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress), text_or_null(knownName));
+    log::debug("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress).c_str(),
+               text_or_null(knownName).c_str());
     return;
   }
 
-  if (pendingCount >= kMaximumPendingDescriptions || servicesAtAddress(address) >= kMaximumServicesPerAddress) return;
+  // The description is asked of the sender alone: an answer cannot send this machine's
+  // requests to itself or to a third host.
+  if (!foundation::url_is_at_address(*location, address)) {
+    noteDropped("answers whose description is not at their sender's address", *location + " from " + address);
+    return;
+  }
+  if (pendingCount >= kMaximumPendingDescriptions) {
+    noteDropped("answers beyond the descriptions that may be fetched at once", address);
+    return;
+  }
+  if (servicesAtAddress(address) >= kMaximumServicesPerAddress) {
+    noteDropped("answers beyond the services kept per address", address);
+    return;
+  }
+  std::size_t knownCount = 0;
+  {
+    std::lock_guard lock(foundServicesMutex_);
+    knownCount = foundServices_.size();
+  }
+  if (knownCount + pendingCount >= kMaximumServices) {
+    noteDropped("answers beyond the services kept in all", address);
+    return;
+  }
 
   auto description = std::make_shared<ServiceDescription>();
   description->setUUID(*uuid);
@@ -268,6 +299,15 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     helloDevices_[*uuid] = description;
   }
   getLocationDataForKeyAndType(*location, *uuid, *type);
+}
+
+void SSDPDiscoveryProvider::noteDropped(const std::string& cause, const std::string& example) {
+  {
+    std::lock_guard lock(droppedMutex_);
+    if (!droppedCauses_.insert(cause).second) return;
+  }
+  log::warning("SSDP: ignoring %s (first: %s); further ones are ignored without a line", cause.c_str(),
+               log::outside(example).c_str());
 }
 
 std::size_t SSDPDiscoveryProvider::servicesAtAddress(const std::string& address) const {
@@ -308,11 +348,12 @@ void SSDPDiscoveryProvider::notifyDelegateOfNewService(const ServiceDescriptionP
     if (id == "DIAL" && commandPort == 8060) {
       // 8060 is a Roku's ECP port: a Roku is reported through its "Roku" service alone.
       log::debug("[ZUT] device not notified via SSDP, because it is a Roku: %s (%s) [%s]",
-                 text_or_null(description->address()), text_or_null(description->friendlyName()), id.c_str());
+                 text_or_null(description->address()).c_str(), text_or_null(description->friendlyName()).c_str(),
+                 id.c_str());
       continue;
     }
-    log::debug("[ZUT] device notified via SSDP: %s (%s) [%s]", text_or_null(description->address()),
-               text_or_null(description->friendlyName()), id.c_str());
+    log::debug("[ZUT] device notified via SSDP: %s (%s) [%s]", text_or_null(description->address()).c_str(),
+               text_or_null(description->friendlyName()).c_str(), id.c_str());
     dispatch::dispatch_on_main([weak, copy] {
       auto provider = weak.lock();
       if (!provider) return;

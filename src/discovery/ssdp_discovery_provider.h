@@ -5,6 +5,10 @@
 // description, and reports a service found once its description is complete and lost when
 // it has not answered for more than 15 seconds. Announcements are not listened to.
 //
+// Anyone on the network can answer, so an answer is trusted no further than its sender: its
+// description is fetched only from the sender's own IPv4 address (the Location's host must
+// be that address as a number; redirects stay there), within a few seconds and a small size.
+//
 // Start, stop, the search timer and answer handling run on the main thread; description
 // completions run on the load queue, up to 10 at once. Every delegate call is made on the
 // main queue.
@@ -61,7 +65,8 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   void notifyDelegateOfNewService(const ServiceDescriptionPtr& description);
   void notifyDelegateOfLostService(const ServiceDescriptionPtr& description);
 
-  // The description fetch and its reading.
+  // The description fetch and its reading. The fetch goes only to `address` (see
+  // `socketDidReceiveDataFromAddress`), its redirects too.
   void getLocationDataForKeyAndType(const std::string& location, const std::string& uuid, const std::string& type);
   void handleLocationResponse(const std::string& uuid, const std::string& type,
                               const foundation::HTTPURLResponsePtr& response, const foundation::DataPtr& data);
@@ -97,23 +102,39 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   std::map<std::string, ServiceDescriptionPtr> helloDevices() const;
   SSDPSocketListenerPtr searchSocket() const { return searchSocket_; }
 
-  // Bounds against a flood of answers: descriptions being fetched at once, and services
-  // (known or being fetched) at one address. Answers beyond them are ignored until a fetch
-  // ends or a service is forgotten.
+  // Bounds against a flood of answers: descriptions being fetched at once, services (known
+  // or being fetched) at one address and in all. Answers beyond them are ignored until a
+  // fetch ends or a service is forgotten, with one log line per cause and run.
   static constexpr std::size_t kMaximumPendingDescriptions = 64;
-  static constexpr std::size_t kMaximumServicesPerAddress = 32;
-  // Descriptions larger than this are refused.
-  static constexpr std::size_t kMaximumDescriptionSize = std::size_t{1} << 20;
+  static constexpr std::size_t kMaximumServicesPerAddress = 8;
+  static constexpr std::size_t kMaximumServices = 256;
+  // Descriptions larger than this are refused; a device's own is a few KiB.
+  static constexpr std::size_t kMaximumDescriptionSize = std::size_t{64} << 10;
+  // A description must be complete within this many seconds, however steadily it trickles in.
+  static constexpr double kDescriptionDeadline = 4.0;
+  // Names taken from a description are cut to this many bytes (at a character boundary).
+  static constexpr std::size_t kMaximumNameLength = 256;
 
  private:
   SSDPDiscoveryProvider();
   std::shared_ptr<SSDPDiscoveryProvider> self();
   void performBlockAfterDelay(dispatch::Block block, double seconds);
   std::size_t servicesAtAddress(const std::string& address) const;
+  // Logs the first drop of each cause since the last start; later ones of that cause are silent.
+  void noteDropped(const std::string& cause, const std::string& example);
+  // Whether a description read for `uuid` at `address` is its own: a device that already has
+  // another service of this type known under the same device UDN confirms only that one,
+  // unless it names `uuid` as one of its UDNs.
+  bool descriptionConfirms(const std::string& uuid, const std::string& type, const std::string& address,
+                           const nlohmann::ordered_json& root) const;
 
   std::string ssdpHostName_;
   mutable std::mutex foundServicesMutex_;
   std::map<std::string, ServiceDescriptionPtr> foundServices_;
+  // The root device UDN of each found service's description (under foundServicesMutex_).
+  std::map<std::string, std::string> rootUDNs_;
+  std::mutex droppedMutex_;
+  std::set<std::string> droppedCauses_;
   mutable std::mutex helloDevicesMutex_;
   std::map<std::string, ServiceDescriptionPtr> helloDevices_;
   // UUIDs whose completion waits on the load queue; a stop that cancels them forgets them.

@@ -56,13 +56,27 @@ void DIALService::registerApp(const std::string& name) {
 std::shared_ptr<Launcher> DIALService::launcher() { return self(); }
 
 void DIALService::probeForApps() {
-  for (const auto& name : registered_dial_apps()) {
+  // Once per application URL, and one set at a time: a device that is described again and
+  // again gets no more requests for it.
+  const std::string url = reachabilityURL();
+  if (url.empty() || probing_ || url == probedURL_) return;
+  const auto& names = registered_dial_apps();
+  if (names.empty()) return;
+  probing_ = true;
+  probedURL_ = url;
+  auto left = std::make_shared<std::size_t>(names.size());
+  auto done = [weak = weak_from_this(), left] {
+    if (--*left > 0) return;
+    if (const auto service = std::static_pointer_cast<DIALService>(weak.lock())) service->probing_ = false;
+  };
+  for (const auto& name : names) {
     hasApplication(
         name,
-        [weak = weak_from_this(), name](const ResponseObject&) {
+        [weak = weak_from_this(), name, done](const ResponseObject&) {
           if (const auto service = weak.lock()) service->addCapabilities({"Launcher." + name, "Launcher." + name + ".Params"});
+          done();
         },
-        nullptr);
+        [done](const ErrorPtr&) { done(); });
   }
 }
 

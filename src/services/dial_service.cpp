@@ -7,8 +7,10 @@
 #include "discovery/tellmark_error.h"
 #include "discovery/url_text.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/url_host.h"
 #include "platform/foundation/url_loading.h"
 #include "platform/foundation/xml_dictionary.h"
+#include "platform/log/log.h"
 
 namespace pavonar::services {
 namespace {
@@ -80,7 +82,13 @@ void DIALService::setServiceDescription(const ServiceDescriptionPtr& description
   DeviceService::setServiceDescription(description);
   if (description && description->locationResponseHeaders()) {
     const auto header = header_value(*description->locationResponseHeaders(), "Application-URL");
-    description->setCommandURL(header ? url_from_text(*header) : std::nullopt);
+    auto url = header ? url_from_text(*header) : std::nullopt;
+    if (url && !foundation::url_is_at_address(*url, description->address().value_or(""))) {
+      log::warning("DIAL: ignoring the application URL %s of %s: it is not at the device's own address",
+                   log::outside(*url).c_str(), log::outside(description->address().value_or("")).c_str());
+      url = std::nullopt;
+    }
+    description->setCommandURL(std::move(url));
   }
   probeForApps();
 }
@@ -101,8 +109,16 @@ std::optional<int32_t> DIALService::sendCommand(const ServiceCommandPtr& command
                                                 const Text& url) {
   foundation::URLRequest request;
   request.url = url.value_or("");
+  // Only the device itself is asked, whatever a stored or sent URL says.
+  const auto description = serviceDescription();
+  if (!foundation::url_is_at_address(request.url, description ? description->address().value_or("") : "")) {
+    fail_with(command->callbackError(), TellmarkErrorArgument, "The request's URL is not at the device's address");
+    return -1;
+  }
   request.cache_policy = foundation::URLCachePolicy::reload_ignoring_local_cache_data;
   request.timeout_interval = static_cast<double>(dial_request_timeout_ms.load()) / 1000.0;
+  request.same_host_redirects_only = true;
+  request.maximum_body_size = kMaximumAnswerSize;
   if (!payload.is_null()) {
     std::optional<std::string> body;
     if (payload.is_string()) {
@@ -126,6 +142,7 @@ std::optional<int32_t> DIALService::sendCommand(const ServiceCommandPtr& command
     request.http_method = command->HTTPMethod();
     request.set_value("0", "Content-Length");
   }
+  request.deadline_interval = request.http_method == "GET" ? kQueryDeadline : 2 * request.timeout_interval;
   // The command stays alive until its completion has run.
   foundation::url_loading::send_async(
       std::move(request), dispatch::main_queue(),

@@ -4,6 +4,11 @@
 // device once for each registered app; every app the device knows adds two launcher
 // capabilities. Launching, app state and closing go to `<application URL>/<app id>`.
 // Used on the main thread; every reply reaches its block on the main queue.
+//
+// The device is trusted no further than its address: the application URL is taken only
+// when its host is the device's own IPv4 address, every request goes there alone (its
+// redirects too), and each has a deadline and a small limit on its answer. The apps are
+// probed once per application URL, never while a probe of them is still under way.
 
 #include <chrono>
 #include <memory>
@@ -80,6 +85,11 @@ class DIALService : public WatchedDeviceService,
   // Seconds before a request fails; tests shorten it, nothing else changes it.
   static void setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
 
+  // A query (GET) must be answered within this many seconds, whatever its time-out; other
+  // requests within two time-outs. Answers larger than kMaximumAnswerSize fail.
+  static constexpr double kQueryDeadline = 5.0;
+  static constexpr std::size_t kMaximumAnswerSize = std::size_t{64} << 10;
+
  private:
   // The application URL.
   std::string reachabilityURL() const override;
@@ -88,6 +98,9 @@ class DIALService : public WatchedDeviceService,
   void send(const std::string& url, const std::string& method, const ResponseObject& payload, SuccessBlock success,
             FailureBlock failure);
   void probeForApps();
+
+  bool probing_ = false;     // a set of app probes is under way
+  std::string probedURL_;  // the application URL last probed
 
 };
 

@@ -2,6 +2,7 @@
 // multicast): a loopback HTTP server plays each device's description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "discovery/ssdp_discovery_provider.h"
 #include "platform/device/device.h"
 #include "platform/foundation/scripted_http_server.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace pavonar::discovery {
@@ -78,7 +80,7 @@ struct Harness {
     provider->setDelegate(delegate);
     for (const auto& [id, target] : filters) provider->addDeviceFilter({{"serviceId", id}, {"ssdp", {{"filter", target}}}});
   }
-  void receive(const std::string& datagram, const std::string& from = "10.0.0.9") {
+  void receive(const std::string& datagram, const std::string& from = "127.0.0.1") {
     test::run_on_main([&] { provider->socketDidReceiveDataFromAddress(nullptr, datagram, from); });
   }
   bool settled() const { return provider->helloDevices().empty(); }
@@ -107,8 +109,8 @@ TEST(SSDPDiscoveryProvider, ANewServiceIsDescribedOnceAndReportedForEachOfItsFil
     return reply;
   });
   const std::string datagram = answer("roku:ecp", "uuid:roku:ecp:X1", server.url("/"));
-  h.receive(datagram, "10.0.0.9");
-  h.receive(datagram, "10.0.0.9");
+  h.receive(datagram);
+  h.receive(datagram);
   ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 2; }));
   ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
   EXPECT_EQ(server.received().size(), 1u);
@@ -119,7 +121,7 @@ TEST(SSDPDiscoveryProvider, ANewServiceIsDescribedOnceAndReportedForEachOfItsFil
   const auto& d = *found[0];
   EXPECT_EQ(d.UUID(), "roku:ecp:X1");
   EXPECT_EQ(d.type(), "roku:ecp");
-  EXPECT_EQ(d.address(), "10.0.0.9");
+  EXPECT_EQ(d.address(), "127.0.0.1");
   EXPECT_EQ(d.port(), 3001u);
   EXPECT_EQ(d.friendlyName(), "Whcowork TV");
   EXPECT_EQ(d.manufacturer(), "Roku");
@@ -138,7 +140,7 @@ TEST(SSDPDiscoveryProvider, ANewServiceIsDescribedOnceAndReportedForEachOfItsFil
   h.receive(datagram, "10.0.0.77");
   const auto known = h.provider->foundServices().at("roku:ecp:X1");
   EXPECT_GE(known->lastDetection(), before);
-  EXPECT_EQ(known->address(), "10.0.0.9");
+  EXPECT_EQ(known->address(), "127.0.0.1");
   EXPECT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(h.settled());
 }
@@ -176,11 +178,23 @@ TEST(SSDPDiscoveryProvider, AServiceWhoseDescriptionFailsIsForgottenAndFetchedAg
       {"an error page", [](auto&) { return ScriptedReply::http(500, "<html>oops"); }},
       {"no root device", [](auto&) { return ScriptedReply::http(200, "<root><other/></root>"); }},
       {"a redirect loop", [](auto& r) { return ScriptedReply::http(302, "", {"Location: " + r.target}); }},
-      {"more than 1 MiB",
+      {"over the size limit",
        [](auto&) {
          std::string big = roku_description();
          big.insert(big.find("<device>"), std::string(SSDPDiscoveryProvider::kMaximumDescriptionSize, ' '));
          return ScriptedReply::http(200, big);
+       }},
+      {"trickled past the deadline",
+       [](auto&) {
+         // A byte at a time, each well within the idle time-out, the whole far beyond the deadline.
+         ScriptedReply reply = ScriptedReply::http(200, roku_description());
+         const std::string whole = reply.pieces[0];
+         reply.pieces.clear();
+         for (const char c : whole.substr(0, 20)) reply.pieces.emplace_back(1, c);
+         reply.pieces.push_back(whole.substr(20));
+         reply.pause = std::chrono::milliseconds(
+             static_cast<int>(SSDPDiscoveryProvider::kDescriptionDeadline * 1000 / 10));
+         return reply;
        }},
   };
   for (const auto& c : cases) {
@@ -200,27 +214,114 @@ TEST(SSDPDiscoveryProvider, AServiceWhoseDescriptionFailsIsForgottenAndFetchedAg
   }
 }
 
-TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBounded) {
+TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBoundedWithOneLinePerCause) {
+  test::LogCapture log;
   Harness h;
-  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::none(); });  // never answers
-  for (int i = 0; i < 300; ++i) {
-    h.receive(answer("roku:ecp", "uuid:flood-" + std::to_string(i) + "::x", server.url("/")), "10.0.0.66");
-  }
+  // Description servers that never answer, each at a sender's own address.
+  auto silent = [](const test::ReceivedRequest&) { return ScriptedReply::none(); };
+  ScriptedHttpServer server(silent);
+  for (int i = 0; i < 300; ++i) h.receive(answer("roku:ecp", "uuid:flood-" + std::to_string(i) + "::x", server.url("/")));
   EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumServicesPerAddress);
-  for (int sender = 0; sender < 4; ++sender) {
+  std::vector<std::unique_ptr<ScriptedHttpServer>> senders;
+  for (int sender = 0; sender < 10; ++sender) {
+    const std::string address = "127.0.1." + std::to_string(sender + 1);
+    senders.push_back(std::make_unique<ScriptedHttpServer>(silent, address));
     for (int i = 0; i < 40; ++i) {
-      h.receive(answer("roku:ecp", "uuid:s" + std::to_string(sender) + "-" + std::to_string(i) + "::x", server.url("/")),
-                "10.0.1." + std::to_string(sender));
+      h.receive(answer("roku:ecp", "uuid:s" + std::to_string(sender) + "-" + std::to_string(i) + "::x",
+                       senders.back()->url("/")),
+                address);
     }
   }
   EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumPendingDescriptions);
+  for (const char* cause : {"beyond the services kept per address", "beyond the descriptions that may be fetched"}) {
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(cause) != std::string::npos; }),
+              1)
+        << cause;
+  }
+}
+
+// The description is asked of the answer's sender alone: not of a name, not of this machine
+// for an answer from elsewhere, not of a third host after a redirect.
+TEST(SSDPDiscoveryProvider, TheDescriptionIsFetchedOnlyFromTheSendersOwnAddress) {
+  Harness h;
+  ScriptedHttpServer canary([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  const std::string port = std::to_string(canary.port());
+  const std::pair<std::string, std::string> refused[] = {
+      {"http://127.0.0.1:" + port + "/", "10.0.0.9"},               // this machine, for a LAN sender
+      {"http://localhost:" + port + "/", "127.0.0.1"},              // a name
+      {"http://10.0.0.9@127.0.0.1:" + port + "/", "10.0.0.9"},      // user information in front
+      {"http://[::1]:" + port + "/", "127.0.0.1"},                  // not IPv4
+      {"http://10.0.0.9:" + port + "/", "10.0.0.10"},               // another host of the network
+      {"file:///etc/passwd", "127.0.0.1"},
+  };
+  int n = 0;
+  for (const auto& [location, from] : refused) {
+    h.receive(answer("roku:ecp", "uuid:r" + std::to_string(++n) + "::x", location), from);
+  }
+  // A redirect from the sender to a third address is not followed.
+  ScriptedHttpServer third([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); },
+                           "127.0.0.2");
+  ScriptedHttpServer sender([&](const test::ReceivedRequest&) {
+    return ScriptedReply::http(302, "", {"Location: " + third.url("/")});
+  });
+  h.receive(answer("roku:ecp", "uuid:redirected::x", sender.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return sender.received().size() == 1 && h.settled(); }));
+  test::run_on_main([] {});
+  EXPECT_TRUE(canary.received().empty());
+  EXPECT_TRUE(third.received().empty());
+  EXPECT_TRUE(h.delegate->found().empty());
+  EXPECT_TRUE(h.settled());
+}
+
+// Answers from a known device's address under new USNs fetch that device's own description,
+// which names another service: they add nothing. A USN its description names is its own.
+TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNothing) {
+  Harness h;
+  ScriptedHttpServer device([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1 && h.settled(); }));
+  for (int i = 0; i < 5; ++i) h.receive(answer("roku:ecp", "uuid:roku:ecp:SPOOF" + std::to_string(i), device.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return device.received().size() == 6 && h.settled(); }));
+  test::run_on_main([] {});
+  EXPECT_EQ(h.delegate->found().size(), 1u);
+  EXPECT_EQ(h.provider->foundServices().size(), 1u);
+
+  // The description's own UDN confirms its service.
+  h.receive(answer("roku:ecp", "uuid:29780022-9c0c-10ef-808f-00f48d382d34", device.url("/")));
+  EXPECT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 2; }));
+}
+
+TEST(SSDPDiscoveryProvider, NamesAreCutAtACharacterBoundary) {
+  Harness h;
+  std::string name;
+  for (int i = 0; i < 20000; ++i) name += "\xc3\xa9";  // é
+  ScriptedHttpServer device([&](const test::ReceivedRequest&) {
+    std::string xml = roku_description();
+    const auto start = xml.find("<friendlyName>") + 14;
+    xml.replace(start, xml.find("</friendlyName>") - start, name);
+    return ScriptedReply::http(200, xml);
+  });
+  h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1; }));
+  const auto cut = h.delegate->found()[0]->friendlyName().value_or("");
+  EXPECT_EQ(cut, name.substr(0, SSDPDiscoveryProvider::kMaximumNameLength));
 }
 
 TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
   Harness h(Harness::Filters{{"Test", "urn:pavonar-test:" + std::to_string(getpid())}});
   const std::string target = "urn:pavonar-test:" + std::to_string(getpid());
-  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
-  for (const char* usn : {"uuid:a::x", "uuid:b::x", "uuid:c::x"}) h.receive(answer(target, usn, server.url("/")));
+  // Three devices behind one address, each described at its own path with its own UDN.
+  ScriptedHttpServer server([](const test::ReceivedRequest& r) {
+    std::string xml = roku_description();
+    const auto start = xml.find("<UDN>") + 5;
+    xml.replace(start, xml.find("</UDN>") - start, "uuid:" + r.target.substr(1));
+    return ScriptedReply::http(200, xml);
+  });
+  for (const char* name : {"a", "b", "c"}) {
+    h.receive(answer(target, std::string("uuid:") + name + "::x", server.url(std::string("/") + name)));
+  }
   ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 3; }));
 
   // A byebye carried by an answer forgets the service at once.

@@ -127,6 +127,60 @@ TEST(DIALService, ApplicationURLAndAppProbe) {
   EXPECT_FALSE(without->serviceDescription()->commandURL());
 }
 
+// The device is asked at its own address only: an application URL elsewhere is not taken, a
+// stored one elsewhere is not asked, and the device's redirects to another host are not
+// followed.
+TEST(DIALService, OnlyTheDevicesOwnAddressIsAsked) {
+  ScriptedHttpServer third([](const ReceivedRequest&) { return ScriptedReply::http(200, app_document("stopped")); },
+                           "127.0.0.2");
+  auto pointed = dial_service(HeaderMap{{"Application-URL", third.url("/apps/")}}, std::string("http://127.0.0.1:1/dd.xml"));
+  EXPECT_FALSE(pointed->serviceDescription()->commandURL());
+
+  auto stored = dial_service(std::nullopt, third.url("/apps/"));
+  const auto refused =
+      await_outcome<ResponseObject>([&](auto ok, auto fail) { stored->getApplicationInfo(std::string("YouTube"), ok, fail); });
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->code(), TellmarkErrorArgument);
+
+  ScriptedHttpServer device([&](const ReceivedRequest& r) {
+    return ScriptedReply::http(307, "", {"Location: " + third.url(r.target)});
+  });
+  auto redirecting = dial_service(std::nullopt, device.url("/apps/"));
+  const auto launch =
+      await_outcome<LaunchSessionPtr>([&](auto ok, auto fail) { redirecting->launchApp(std::string("YouTube"), ok, fail); });
+  EXPECT_TRUE(launch.error);
+  pavonar::test::run_on_main([] {});
+  EXPECT_TRUE(third.received().empty());
+}
+
+// A service described again and again (every answer of a chatty device) probes its apps once
+// for its application URL; a new application URL is probed once its probes have ended.
+TEST(DIALService, AppsAreProbedOncePerApplicationURL) {
+  ScriptedHttpServer server([](const ReceivedRequest&) { return ScriptedReply::http(404); });
+  auto description = [&](const std::string& path) {
+    auto d = ServiceDescription::descriptionWithAddress(std::string("127.0.0.1"), std::string("uuid:tv"));
+    d->setServiceId(std::string("DIAL"));
+    d->setLocationResponseHeaders(HeaderMap{{"Application-URL", server.url(path)}});
+    return d;
+  };
+  auto service = dial_service(HeaderMap{{"Application-URL", server.url("/a/")}});
+  for (int i = 0; i < 10; ++i) pavonar::test::run_on_main([&] { service->setServiceDescription(description("/a/")); });
+  // Until the first set has ended, the new URL waits; then it is probed once.
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    pavonar::test::run_on_main([&] { service->setServiceDescription(description("/b/")); });
+    return server.received().size() >= 6;
+  }));
+  // A request of its own, answered after those sent before it.
+  const auto last =
+      await_outcome<ResponseObject>([&](auto ok, auto fail) { service->hasApplication(std::string("Z"), ok, fail); });
+  EXPECT_TRUE(last.error);
+  auto lines = request_lines(server.received());
+  std::erase(lines, "GET /b/Z");
+  EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+            (std::multiset<std::string>{"GET /a/YouTube", "GET /a/Netflix", "GET /a/Amazon", "GET /b/YouTube",
+                                        "GET /b/Netflix", "GET /b/Amazon"}));
+}
+
 // A small DIAL device: YouTube starts on POST, then runs with a resource named "run";
 // Netflix is known and stopped; other apps are unknown.
 struct DeviceScript {

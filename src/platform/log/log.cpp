@@ -111,8 +111,16 @@ std::string outside(std::string_view text) {
     text.remove_suffix(2);
   else if (text.ends_with('\n'))
     text.remove_suffix(1);
+  std::size_t left_out = 0;
+  if (text.size() > kOutsideMaxBytes) {
+    // Back to the start of a character; bytes that are no UTF-8 are cut where they are.
+    std::size_t end = kOutsideMaxBytes;
+    while (end > kOutsideMaxBytes - 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    left_out = text.size() - end;
+    text = text.substr(0, end);
+  }
   std::string safe;
-  safe.reserve(text.size());
+  safe.reserve(text.size() + 32);
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     char escape[8];
@@ -135,6 +143,7 @@ std::string outside(std::string_view text) {
       safe += static_cast<char>(c);
     }
   }
+  if (left_out > 0) safe += "…(" + std::to_string(left_out) + " more bytes)";
   return safe;
 }
 

@@ -52,7 +52,9 @@ std::filesystem::path file_path();
 // log line: a line end at its very end is dropped, and every other control character (C0,
 // DEL and C1, the last as UTF-8), as well as the backslash, is written as an escape ("\n",
 // "\r", "\t", "\\", "\x1b", "\u009b"). So no outside text can start a line of its own or
-// drive the terminal.
+// drive the terminal. A text longer than kOutsideMaxBytes is cut there (never inside a
+// character) and ends in "…" with the number of bytes left out, so no peer can fill the log.
+inline constexpr std::size_t kOutsideMaxBytes = 300;
 std::string outside(std::string_view text);
 
 // printf-style formatting into a std::string.

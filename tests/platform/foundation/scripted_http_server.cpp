@@ -27,7 +27,8 @@ ScriptedReply ScriptedReply::http(int status, std::string body, std::vector<std:
 }
 
 struct ScriptedHttpServer::Impl {
-  explicit Impl(Script s) : script(std::move(s)) {}
+  Impl(Script s, const std::string& address)
+      : script(std::move(s)), acceptor(io, tcp::endpoint(asio::ip::make_address(address), 0)) {}
 
   struct Session : std::enable_shared_from_this<Session> {
     Session(Impl& owner, tcp::socket s) : impl(owner), socket(std::move(s)), timer(socket.get_executor()) {}
@@ -94,14 +95,15 @@ struct ScriptedHttpServer::Impl {
 
   Script script;
   asio::io_context io;
-  tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  tcp::acceptor acceptor;
   std::vector<std::shared_ptr<Session>> held;  // silent sessions, on the server thread only
   mutable std::mutex mutex;
   std::vector<ReceivedRequest> requests;
   std::thread thread;
 };
 
-ScriptedHttpServer::ScriptedHttpServer(Script script) : impl_(std::make_unique<Impl>(std::move(script))) {
+ScriptedHttpServer::ScriptedHttpServer(Script script, const std::string& address)
+    : impl_(std::make_unique<Impl>(std::move(script), address)) {
   impl_->accept();
   impl_->thread = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
@@ -116,7 +118,7 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 uint16_t ScriptedHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string ScriptedHttpServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port()) + path;
+  return "http://" + impl_->acceptor.local_endpoint().address().to_string() + ":" + std::to_string(port()) + path;
 }
 
 std::vector<ReceivedRequest> ScriptedHttpServer::received() const {

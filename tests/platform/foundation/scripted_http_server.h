@@ -38,13 +38,14 @@ struct ScriptedReply {
 class ScriptedHttpServer {
  public:
   using Script = std::function<ScriptedReply(const ReceivedRequest&)>;
-  explicit ScriptedHttpServer(Script script);
+  // Listens on a free port of `address` (any loopback address).
+  explicit ScriptedHttpServer(Script script, const std::string& address = "127.0.0.1");
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;
   ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
   uint16_t port() const;
-  std::string url(const std::string& path) const;  // "http://127.0.0.1:<port><path>"
+  std::string url(const std::string& path) const;  // "http://<address>:<port><path>"
   std::vector<ReceivedRequest> received() const;
 
  private:

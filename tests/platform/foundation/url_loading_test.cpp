@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/main_loop.h"
 #include "platform/foundation/network_route.h"
+#include "platform/foundation/url_host.h"
 #include "scripted_http_server.h"
 #include "support/test_support.h"
 
@@ -346,6 +347,36 @@ TEST(URLLoadingDeathTest, ExitWithRequestsInFlightIsClean) {
         std::exit(server->received().size() == 1 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace pavonar::foundation
+
+namespace pavonar::foundation {
+namespace {
+
+// A URL goes to an address only when its host is that address as a number, as the loader
+// itself reads the host.
+TEST(URLHost, AURLIsAtAnAddressOnlyWhenItsHostIsThatNumber) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"http://10.0.0.5:8060/", "10.0.0.5", true},
+      {"https://10.0.0.5/dd.xml", "10.0.0.5", true},
+      {"HTTP://10.0.0.5/", "10.0.0.5", true},
+      {"http://127.0.0.1:9/", "127.0.0.1", true},
+      {"http://127.0.0.1:9/", "10.0.0.5", false},
+      {"http://10.0.0.6/", "10.0.0.5", false},
+      {"http://localhost/", "127.0.0.1", false},
+      {"http://tv.local/", "10.0.0.5", false},
+      {"http://10.0.0.5@127.0.0.1/", "10.0.0.5", false},
+      {"http://0x7f.1/", "10.0.0.5", false},
+      {"http://[::ffff:10.0.0.5]/", "10.0.0.5", false},
+      {"ftp://10.0.0.5/", "10.0.0.5", false},
+      {"file:///etc/passwd", "10.0.0.5", false},
+      {"/relative", "10.0.0.5", false},
+      {"http://10.0.0.5/", "tv.local", false},
+      {"http://10.0.0.5/", "", false},
+  };
+  for (const auto& [url, address, at] : cases) EXPECT_EQ(url_is_at_address(url, address), at) << url << " " << address;
 }
 
 }  // namespace

@@ -105,5 +105,20 @@ TEST_F(Log, StandardOutputAndWarningsGoToTheFileToo) {
   EXPECT_NE(read_text(path).find("] out: printed\n"), std::string::npos);
 }
 
+// Outside text can neither start a line of its own nor make a line long.
+TEST(LogOutside, EscapesControlsAndCutsLongTextAtACharacter) {
+  const std::string long_name = std::string(kOutsideMaxBytes - 1, 'a') + "\xc3\xa9" + std::string(1000, 'b');
+  const std::pair<std::string, std::string> cases[] = {
+      {"TV\n", "TV"},
+      {"TV\r\n", "TV"},
+      {"Living\nroom: forged line", "Living\\nroom: forged line"},
+      {"a\\b\tc\x1b[2J", "a\\\\b\\tc\\x1b[2J"},
+      {"\xc2\x9b", "\\u009b"},
+      {long_name, std::string(kOutsideMaxBytes - 1, 'a') + "\u2026(1002 more bytes)"},
+      {std::string(kOutsideMaxBytes, 'x'), std::string(kOutsideMaxBytes, 'x')},
+  };
+  for (const auto& [text, logged] : cases) EXPECT_EQ(outside(text), logged) << text.substr(0, 40);
+}
+
 }  // namespace
 }  // namespace pavonar::log
