@@ -300,7 +300,10 @@ void NetcastTVService::startSubscriptionServer() {
     // Only the paired TV may post events; anyone else is answered and ignored.
     if (request.peer_address != tv) {
       log::nslog("Netcast event from %s ignored: not the paired TV", request.peer_address.c_str());
-      return net::HttpServerResponse{};
+      // Turned away: it keeps no connection that the TV's own events may need.
+      net::HttpServerResponse ignored;
+      ignored.close_connection = true;
+      return ignored;
     }
     if (auto event = netcast::read_event(request.body)) {
       dispatch::dispatch_on_main([weak, event = std::move(*event)] {

@@ -54,9 +54,10 @@ TEST(HttpServer, BoundsWhatAClientMaySend) {
     const auto answer = client.read_response();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "/a?b hello");
-    // Kept alive: a second request on the same connection.
+    // Kept alive: a second request on the same connection; refused, it ends the connection.
     ASSERT_TRUE(client.send(request("GET", "/", {}, "")));
     EXPECT_EQ(status_of(client.read_response()), "405");
+    EXPECT_TRUE(client.closed_by_peer());
   }
   {
     LoopbackClient client(port);
@@ -70,6 +71,7 @@ TEST(HttpServer, BoundsWhatAClientMaySend) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.send(request("NOTIFY", "/", many, "")));
     EXPECT_EQ(status_of(client.read_response()), "431");
+    EXPECT_TRUE(client.closed_by_peer());
   }
   {
     LoopbackClient client(port);
@@ -93,20 +95,34 @@ TEST(HttpServer, BoundsWhatAClientMaySend) {
   EXPECT_TRUE(server.start(port, nullptr, "127.0.0.1"));
 }
 
-TEST(HttpServer, AtItsConnectionBoundFurtherConnectionsAreClosedAtOnce) {
+// At the bound a new connection takes the place of the one that has waited longest for a
+// request, so that a sender with something to say always gets in; a handler may also end its
+// connection with its answer.
+TEST(HttpServer, AtItsConnectionBoundTheLongestIdleConnectionMakesRoom) {
   net::HttpServerLimits limits;
   limits.max_connections = 4;
   net::HttpServer server(limits);
-  server.setHandler("GET", [](const net::HttpServerRequest&) { return net::HttpServerResponse{200, {}, "ok", {}}; });
+  server.setHandler("GET", [](const net::HttpServerRequest& r) {
+    net::HttpServerResponse answer{200, {}, "ok", {}};
+    answer.close_connection = r.target == "/last";
+    return answer;
+  });
   ASSERT_TRUE(server.start(0, nullptr, "127.0.0.1"));
   std::vector<std::unique_ptr<LoopbackClient>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<LoopbackClient>(server.port()));
-  // The fourth answers, which also shows the first three were taken in.
-  LoopbackClient fourth(server.port());
-  ASSERT_TRUE(fourth.send(request("GET", "/", {}, "")));
-  EXPECT_EQ(status_of(fourth.read_response()), "200");
-  LoopbackClient extra(server.port(), std::chrono::seconds(5));
-  EXPECT_TRUE(extra.closed_by_peer());
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<LoopbackClient>(server.port()));
+    // An answered request shows the connection was taken in before the next one comes.
+    ASSERT_TRUE(held.back()->send(request("GET", "/", {}, "")));
+    ASSERT_EQ(status_of(held.back()->read_response()), "200") << i;
+  }
+  LoopbackClient newcomer(server.port());
+  ASSERT_TRUE(newcomer.send(request("GET", "/", {}, "")));
+  EXPECT_EQ(status_of(newcomer.read_response()), "200");
+  EXPECT_TRUE(held[0]->closed_by_peer());
+  // The others were left alone.
+  ASSERT_TRUE(held[1]->send(request("GET", "/last", {}, "")));
+  EXPECT_EQ(status_of(held[1]->read_response()), "200");
+  EXPECT_TRUE(held[1]->closed_by_peer());
 }
 
 TEST(HttpServer, AHandlerMayStopItsServerAndItsAnswerStillGoesOut) {

@@ -2,7 +2,8 @@
 // A test that needs a network of its own (a peer that will not run on loopback, a fixed
 // port): the test runs again in a child process inside a new network namespace, which holds
 // loopback and a veth pair, 10.233.0.1 ("pvt0", the default route) and 10.233.0.2 ("pvt1"),
-// and goes away with the child. Root only; others skip.
+// and goes away with the child. What is sent to 10.233.0.1 without a bound address leaves
+// from 10.233.0.2, so a peer there answers from its own address. Root only; others skip.
 //
 //   TEST(Suite, Name) {
 //     PAVONAR_RUN_IN_PRIVATE_NETWORK();  // the parent returns here, having run the child
@@ -36,7 +37,10 @@ inline NetworkStep private_network_step(std::string& skip_reason,
     const int status = std::system(
         "set -e; exec >/dev/null 2>&1; ip link set lo up; ip link add pvt0 type veth peer name pvt1; "
         "ip addr add 10.233.0.1/24 dev pvt0; ip addr add 10.233.0.2/24 dev pvt1; "
-        "ip link set pvt0 up; ip link set pvt1 up; ip route add default dev pvt0");
+        "ip link set pvt0 up; ip link set pvt1 up; ip route add default dev pvt0; "
+        // Both ends live here, so the kernel would answer a message to 10.233.0.1 from that
+        // address itself; a peer on 10.233.0.2 answers from its own address, as on a real network.
+        "ip route change table local local 10.233.0.1 dev pvt0 proto kernel scope host src 10.233.0.2");
     EXPECT_EQ(status, 0) << "could not set up the private network";
     return status == 0 ? NetworkStep::child : NetworkStep::parent;
   }

@@ -36,6 +36,8 @@ struct HttpServer::State : std::enable_shared_from_this<HttpServer::State> {
 
   void accept();
   void close();
+  // Closes the connection that has waited longest for a request, if any waits.
+  void evict_longest_idle();
 
   HttpServerLimits limits;
   std::shared_ptr<const HandlerTable> handlers;
@@ -59,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     if (!state_->running) return close();
     waiting_ = true;
+    idle_since_ = std::chrono::steady_clock::now();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(state_->limits.max_header_bytes));
     parser_->body_limit(state_->limits.max_body_bytes);
@@ -75,6 +78,12 @@ class Session : public std::enable_shared_from_this<Session> {
     if (waiting_) return close();
     close_after_write_ = true;
   }
+
+  // Waiting for a request (or for the rest of one), and since when.
+  bool idle() const { return waiting_; }
+  std::chrono::steady_clock::time_point idle_since() const { return idle_since_; }
+  // Makes room for a new connection: goes at once.
+  void evict() { close(); }
 
  private:
   void on_header(beast::error_code error) {
@@ -128,6 +137,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void answer(HttpServerResponse answer, bool keep_alive) {
     waiting_ = false;
+    if (answer.close_connection || (answer.status >= 400 && answer.status < 500)) keep_alive = false;
     response_ = {};
     response_.version(11);
     response_.result(answer.status);
@@ -156,6 +166,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   bool waiting_ = false;
+  std::chrono::steady_clock::time_point idle_since_{};
   bool close_after_write_ = false;
 };
 
@@ -183,6 +194,7 @@ void HttpServer::State::accept() {
     if (error == asio::error::operation_aborted || !self->running || !self->acceptor.is_open()) return;
     if (!error) {
       std::erase_if(self->sessions, [](const auto& weak) { return weak.expired(); });
+      if (self->sessions.size() >= self->limits.max_connections) self->evict_longest_idle();
       if (self->sessions.size() >= self->limits.max_connections) {
         beast::error_code ignored;
         socket.close(ignored);
@@ -194,6 +206,17 @@ void HttpServer::State::accept() {
     }
     self->accept();
   });
+}
+
+void HttpServer::State::evict_longest_idle() {
+  std::shared_ptr<Session> oldest;
+  for (const auto& weak : sessions) {
+    const auto session = weak.lock();
+    if (session && session->idle() && (!oldest || session->idle_since() < oldest->idle_since())) oldest = session;
+  }
+  if (!oldest) return;
+  oldest->evict();
+  std::erase_if(sessions, [&](const auto& weak) { return weak.lock() == oldest; });
 }
 
 void HttpServer::State::close() {

@@ -39,6 +39,9 @@ struct HttpServerResponse {
   std::string content_type;  // none when empty
   std::string body;
   HeaderFields headers;  // further fields, in order
+  // The connection closes after this answer ("Connection: close"), as it always does after a
+  // refusal (4xx): a client that is turned away keeps no place.
+  bool close_connection = false;
 };
 
 struct HttpServerLimits {
@@ -48,7 +51,8 @@ struct HttpServerLimits {
   // The whole request, header and body, must arrive within this time; it also bounds how
   // long a kept-alive connection may sit idle.
   std::chrono::milliseconds request_timeout{10'000};
-  // Further connections are closed at once while this many are open.
+  // At this many open connections a new one takes the place of the one that has waited
+  // longest for a request; when every one is busy answering, the new one is closed.
   std::size_t max_connections = 64;
 };
 
