@@ -1,5 +1,6 @@
 #include "app/device_picker_screen.h"
 
+#include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/button.h"
 #include "platform/ui/window.h"
@@ -54,6 +55,12 @@ bool DevicePickerScreenPresenter::presentTable(const discovery::DevicePickerPtr&
     if (auto p = weak.lock()) p->dismissPicker(sender);
   });
   table_->navigation_item().left_bar_button = cancel;
+  // The picker keeps looking while it is shown: a small grey spinner says so.
+  auto searching = std::make_shared<ui::ActivityIndicatorView>();
+  searching->set_color(ui::Color::gray());
+  searching->set_accessibility_label("Searching for devices");
+  searching->start_animating();
+  table_->navigation_item().right_bar_view = searching;
   auto navigation = std::make_shared<ui::NavigationController>(table_);
   if (!present(navigation, animated)) {
     table_.reset();

@@ -9,7 +9,9 @@
 #include "app/device_picker_screen.h"
 #include "discovery/discovery_manager.h"
 #include "discovery/service_description.h"
+#include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/alert_controller.h"
+#include "platform/ui/navigation_controller.h"
 #include "platform/ui/transition.h"
 #include "platform/ui/window.h"
 #include "support/accessibility_qt.h"
@@ -71,6 +73,15 @@ TEST_F(DevicePickerScreen, TheTableListsTheDevicesAndARowChoosesOneAndCloses) {
   picker->showPicker(nullptr);
   ASSERT_TRUE(wait_until([&] { return element("Living Room", QAccessible::ListItem) != nullptr; }));
   EXPECT_NE(element("Pick a device", QAccessible::StaticText), nullptr);
+  // While it is shown, its bar's right end spins: the picker is still looking.
+  auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(presenter->shown());
+  ASSERT_TRUE(navigation);
+  auto spinner = std::dynamic_pointer_cast<ui::ActivityIndicatorView>(navigation->navigation_bar()->right_view());
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->is_animating());
+  EXPECT_TRUE(spinner->widget()->isVisible());
+  EXPECT_EQ(spinner->color(), ui::Color::gray());
+  EXPECT_NE(test::find_accessible(window->widget(), "Searching for devices"), nullptr);
   ASSERT_TRUE(test::press_accessible(element("Living Room", QAccessible::ListItem)));
   ASSERT_TRUE(wait_until([&] { return choices->events.size() == 2 && !root->presented_view_controller(); }));
   EXPECT_EQ(choices->events, (std::vector<std::string>{"select Living Room", "cancel"}));

@@ -15,11 +15,12 @@ NavigationBar::NavigationBar() : StackView(StackAxis::horizontal), title_label_(
   widget()->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void NavigationBar::show(const std::string& title, ButtonPtr left, ButtonPtr right) {
+void NavigationBar::show(const std::string& title, ButtonPtr left, ButtonPtr right, ViewPtr right_view) {
   for (auto& view : std::vector<ViewPtr>(arranged_subviews())) remove_arranged_subview(view);
   title_label_->set_text(title);
   left_ = std::move(left);
-  right_ = std::move(right);
+  right_ = right_view ? nullptr : std::move(right);
+  right_view_ = std::move(right_view);
   // The title stays centred: each end gets a box, empty or not.
   auto left_box = std::make_shared<StackView>(StackAxis::horizontal);
   auto right_box = std::make_shared<StackView>(StackAxis::horizontal);
@@ -27,6 +28,7 @@ void NavigationBar::show(const std::string& title, ButtonPtr left, ButtonPtr rig
   left_box->add_stretch();
   right_box->add_stretch();
   if (right_) right_box->add_arranged_subview(right_);
+  if (right_view_) right_box->add_arranged_subview(right_view_);
   add_arranged_subview(left_box, 1);
   add_arranged_subview(title_label_, 2);
   add_arranged_subview(right_box, 1);
@@ -95,7 +97,7 @@ void NavigationController::refresh_bar() {
     }
     left = back_button_;
   }
-  bar_->show(item.title.empty() ? top->title() : item.title, left, item.right_bar_button);
+  bar_->show(item.title.empty() ? top->title() : item.title, left, item.right_bar_button, item.right_bar_view);
 }
 
 void NavigationController::push_view_controller(const ViewControllerPtr& controller, bool animated) {

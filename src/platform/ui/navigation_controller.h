@@ -21,13 +21,16 @@ class NavigationBar : public StackView {
   // The buttons shown now at the left and right ends (nullptr: none).
   const ButtonPtr& left_button() const { return left_; }
   const ButtonPtr& right_button() const { return right_; }
+  // The view of its own shown at the right end in place of a button (nullptr: none).
+  const ViewPtr& right_view() const { return right_view_; }
 
  private:
   friend class NavigationController;
-  void show(const std::string& title, ButtonPtr left, ButtonPtr right);
+  void show(const std::string& title, ButtonPtr left, ButtonPtr right, ViewPtr right_view = nullptr);
   std::shared_ptr<Label> title_label_;
   ButtonPtr left_;
   ButtonPtr right_;
+  ViewPtr right_view_;
 };
 
 class NavigationController : public ViewController {

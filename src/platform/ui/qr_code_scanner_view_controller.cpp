@@ -8,6 +8,7 @@
 #include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QMimeDatabase>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 #include <QUrl>
@@ -29,6 +30,55 @@ constexpr std::chrono::milliseconds kDecodeInterval{100};
 constexpr int kStillFrameIntervalMs = 33;
 // A camera that has sent nothing by then counts as failed.
 constexpr int kFirstFrameTimeoutMs = 5000;
+
+namespace {
+
+// The camera's picture drawn whole, scaled to the room the window gives it (never the other
+// way round: the picture's size does not make the window grow); without a picture, the text
+// that says why.
+class CameraPreview final : public QLabel {
+ public:
+  CameraPreview() {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setTextFormat(Qt::PlainText);
+  }
+  void show_frame(const QImage& frame) {
+    frame_ = frame;
+    update();
+  }
+  void clear_frame() {
+    frame_ = QImage();
+    update();
+  }
+  // Where the picture is drawn now (empty without one).
+  QRect picture_rect() const {
+    if (frame_.isNull()) return {};
+    QSize shown = frame_.size().scaled(contentsRect().size(), Qt::KeepAspectRatio);
+    QRect box({}, shown);
+    box.moveCenter(contentsRect().center());
+    return box;
+  }
+  QSize sizeHint() const override { return {320, 240}; }
+  QSize minimumSizeHint() const override { return {160, 120}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (frame_.isNull()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(picture_rect(), frame_);
+  }
+
+ private:
+  QImage frame_;
+};
+
+}  // namespace
 
 class QRCodeScannerViewController::Source {
  public:
@@ -139,13 +189,9 @@ QRCodeScannerViewController::~QRCodeScannerViewController() { stop(); }
 void QRCodeScannerViewController::loadView() {
   panel_ = new SheetPanel("qrCodeScanner");
   panel_->set_title(title());
-  preview_ = new QLabel;
+  preview_ = new CameraPreview;
   preview_->setObjectName("qrCodeScannerPreview");
   preview_->setAccessibleName("Camera picture");
-  preview_->setMinimumSize(480, 360);
-  preview_->setAlignment(Qt::AlignCenter);
-  preview_->setWordWrap(true);
-  preview_->setTextFormat(Qt::PlainText);
   panel_->set_body(preview_);
   panel_->set_buttons({"Cancel"}, 0);
   panel_->on_click([weak = std::weak_ptr<QRCodeScannerViewController>(shared_as<QRCodeScannerViewController>())](
@@ -207,17 +253,22 @@ void QRCodeScannerViewController::take_frame(const QImage& frame) {
   if (frame.isNull() || !preview_) return;
   ++frames_shown_;
   if (!status_.empty() && status_ == "Starting the camera…") set_status("");
-  preview_->setPixmap(QPixmap::fromImage(
-      frame.scaled(preview_->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+  static_cast<CameraPreview*>(preview_)->show_frame(frame);
   if (decoder_) decoder_->offer(frame);
 }
 
 void QRCodeScannerViewController::source_failed(const std::string& why) {
   set_status(why);
   if (preview_) {
-    preview_->setPixmap(QPixmap());
+    static_cast<CameraPreview*>(preview_)->clear_frame();
     preview_->setText(QString::fromStdString(why));
   }
+}
+
+QWidget* QRCodeScannerViewController::preview_widget() const { return preview_; }
+
+QRect QRCodeScannerViewController::preview_picture_rect() const {
+  return preview_ ? static_cast<CameraPreview*>(preview_)->picture_rect() : QRect();
 }
 
 void QRCodeScannerViewController::set_status(std::string status) {

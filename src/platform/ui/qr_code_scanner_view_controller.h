@@ -14,6 +14,8 @@
 // When there is no picture (no camera, a busy or failing one, an unreadable stand-in, a camera
 // that sends nothing for five seconds) the screen says so in words instead of staying black.
 
+#include <QRect>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -56,6 +58,10 @@ class QRCodeScannerViewController : public ViewController {
   // The "Cancel" button.
   void tap_cancel();
 
+  // Where the preview draws the last picture, in the preview's own coordinates (scaled to
+  // fit it, its sides kept); empty without a picture.
+  QRect preview_picture_rect() const;
+  QWidget* preview_widget() const;
   // Frames that reached the preview, and what the decoder did with the ones it took.
   size_t frames_shown() const { return frames_shown_; }
   size_t frames_decoded() const;

@@ -28,6 +28,8 @@ struct NavigationItem {
   std::string title;
   std::shared_ptr<Button> left_bar_button;
   std::shared_ptr<Button> right_bar_button;
+  // A view of its own at the right end in place of a button (an activity indicator).
+  std::shared_ptr<View> right_bar_view;
 };
 
 enum class ModalPresentationStyle {

@@ -7,6 +7,7 @@
 
 #include <QCameraDevice>
 #include <QMediaDevices>
+#include <QWidget>
 
 #include <fstream>
 #include <iostream>
@@ -78,6 +79,29 @@ TEST_P(ScannerFrames, FindsTheCodeInTheStandInsPicture) {
   EXPECT_EQ(recorder->cancels, 1);
   scanner->dismiss_view_controller(false);
   ASSERT_TRUE(test::wait_until([&] { return !scanner->is_scanning(); }));
+}
+
+// A camera picture larger than the window is drawn whole inside it, its sides kept, at the
+// phone's size and in a large window alike.
+TEST_F(ScannerTest, ThePreviewIsScaledToTheWindow) {
+  QImage frame(1280, 720, QImage::Format_RGB32);
+  frame.fill(Qt::darkGreen);
+  test::ScopedEnv file(kCameraFileEnv, test::save_frame(frame, "wide").string());
+  for (Size size : {Size{375, 667}, Size{1000, 800}}) {
+    SCOPED_TRACE(size.width);
+    window->resize(size);
+    auto scanner = show();
+    ASSERT_TRUE(test::wait_until([&] { return !scanner->preview_picture_rect().isEmpty(); }));
+    QWidget* preview = scanner->preview_widget();
+    const QRect picture = scanner->preview_picture_rect();
+    const QRect inWindow(preview->mapTo(window->widget(), picture.topLeft()), picture.size());
+    EXPECT_TRUE(window->widget()->rect().contains(inWindow)) << inWindow.x() << "," << inWindow.y() << " "
+                                                           << inWindow.width() << "x" << inWindow.height();
+    EXPECT_NEAR(double(picture.width()) / picture.height(), 1280.0 / 720.0, 0.02);
+    EXPECT_TRUE(picture.width() == preview->contentsRect().width() || picture.height() == preview->contentsRect().height());
+    scanner->dismiss_view_controller(false);
+    ASSERT_TRUE(test::wait_until([&] { return !main->presented_view_controller(); }));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ScannerFrames,
