@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
+#include <QPushButton>
 
 #include "app/ok_countdown.h"
 #include "app/picker_view.h"
@@ -12,6 +14,9 @@
 #include "discovery/connectable_device.h"
 #include "platform/foundation/url_errors.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/alert_panel.h"
+#include "platform/ui/transition.h"
+#include "platform/ui/window.h"
 #include "selection_test_support.h"
 #include "support/scoped_env.h"
 #include "../discovery/fake_service.h"
@@ -228,6 +233,41 @@ TEST(OkCountdown, CountsDownToAnEnabledOk) {
   EXPECT_TRUE(button->is_enabled());
   countdown.tick();
   EXPECT_EQ(button->title(), "OK");
+}
+
+// Each tick changes the drawn button itself: the same widget and the same object for
+// assistive technology all the way, so a screen reader (and the keyboard focus) stays on it.
+TEST(OkCountdown, TicksUpdateTheDrawnButtonInPlace) {
+  ui::set_animations_enabled(false);
+  auto root = std::make_shared<ui::ViewController>();
+  auto window = std::make_shared<ui::Window>();
+  window->set_root_view_controller(root);
+  window->make_key_and_visible();
+  auto alert = ui::AlertController::make("", "Please enter the displayed Code.");
+  auto button = ui::AlertAction::make(OkCountdown::initialTitle(), ui::AlertActionStyle::cancel);
+  button->set_enabled(false);
+  alert->add_action(button);
+  root->present_view_controller(alert, false);
+  ASSERT_TRUE(wait_until([&] { return !alert->is_being_presented(); }));
+  auto* panel = static_cast<ui::AlertPanel*>(alert->view()->widget());
+  QPushButton* drawn = panel->button_for(0);
+  ASSERT_TRUE(drawn);
+  const QAccessible::Id accessible = QAccessible::uniqueId(QAccessible::queryAccessibleInterface(drawn));
+
+  OkCountdown countdown(button);
+  for (unsigned left = 19; left >= 1; --left) {
+    countdown.tick();
+    ASSERT_EQ(panel->button_for(0), drawn);
+    EXPECT_EQ(drawn->accessibleName().toStdString(), "OK (" + std::to_string(left) + ")");
+    EXPECT_FALSE(drawn->isEnabled());
+  }
+  countdown.tick();
+  ASSERT_EQ(panel->button_for(0), drawn);
+  EXPECT_EQ(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(drawn)), accessible);
+  EXPECT_EQ(drawn->text(), "OK");
+  EXPECT_TRUE(drawn->isEnabled());
+  window->set_root_view_controller(nullptr);
+  ui::set_animations_enabled(true);
 }
 
 }  // namespace

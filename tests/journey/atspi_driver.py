@@ -12,6 +12,7 @@ import pyatspi
 
 
 _ITEM_ROLES = ("table cell", "list item", "tree item")
+_LIST_ROLES = ("list", "list box", "table", "tree", "tree table")
 
 
 class JourneyFailure(Exception):
@@ -144,8 +145,11 @@ class App:
             try:
                 if not (node.getState().contains(pyatspi.STATE_FOCUSED) and _showing(node)):
                     continue
-                # A list's current item says "focused" whether or not the list has the focus.
-                if _role(node) in _ITEM_ROLES and not node.parent.getState().contains(pyatspi.STATE_FOCUSED):
+                # A list's current item says "focused" whether or not the list has the focus;
+                # a row that is a control of its own (a table view's row) has the focus itself.
+                parent = node.parent
+                if (_role(node) in _ITEM_ROLES and _role(parent) in _LIST_ROLES
+                        and not parent.getState().contains(pyatspi.STATE_FOCUSED)):
                     continue
                 return node
             except Exception:

@@ -239,19 +239,12 @@ class Journey:
         self.app.wait_gone(name="Close", roles=BUTTON)
 
         self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
-        # The list is one stop for Tab; the arrows move inside it.
-        self.tab_to(name="Devices")
-        self.key("Home")
-        for _ in range(10):
-            item = self.app.focused_name(roles=ROW) or ""
-            if self.args.device in item:
-                break
-            self.key("Down")
-            deadline = time.monotonic() + 2
-            while (self.app.focused_name(roles=ROW) or "") == item and time.monotonic() < deadline:
-                time.sleep(0.05)
-        else:
-            raise JourneyFailure(f"the arrows never reached {self.args.device!r}")
+        # Tab reaches the rows; the arrows move between them.
+        self.tab_to(contains=self.args.device)
+        self.key("Down")
+        self.wait_focus(name="Connect via QR Code")
+        self.key("Up")
+        self.wait_focus(contains=self.args.device)
         self.key("Return")
         after, _ = self.wait_sim(r"^keypress PowerOn")
         self.wait_sim(r"^launch 11 ContentID=518207", after=after)
