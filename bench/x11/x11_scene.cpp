@@ -2,8 +2,10 @@
 // screen with a coloured desktop, panels and lines of "text" blocks. With "moving" a document
 // panel scrolls and a window slides across the screen at 30 frames a second; with "small"
 // only a clock-sized box changes, 30 times a second; with "blink" the same box changes twice
-// a second (a caret, a clock); with "still" the picture is drawn once.
-// Usage: x11-scene moving|small|blink|still   (DISPLAY names the display; runs until killed)
+// a second (a caret, a clock); with "still" the picture is drawn once; with "paint" each line
+// "RRGGBB X Y W H" on standard input fills that rectangle, and "ok" says it is on the screen.
+// Usage: x11-scene moving|small|blink|still|paint   (DISPLAY names the display; runs until
+// killed, or until its input ends with "paint")
 
 #include <xcb/xcb.h>
 
@@ -93,8 +95,8 @@ struct Scene {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode != "moving" && mode != "small" && mode != "blink" && mode != "still") {
-    std::fprintf(stderr, "usage: %s moving|small|blink|still\n", argv[0]);
+  if (mode != "moving" && mode != "small" && mode != "blink" && mode != "still" && mode != "paint") {
+    std::fprintf(stderr, "usage: %s moving|small|blink|still|paint\n", argv[0]);
     return 64;
   }
   int screen_number = 0;
@@ -123,6 +125,18 @@ int main(int argc, char** argv) {
 
   if (mode == "still") {
     while (true) pause();
+  }
+  if (mode == "paint") {
+    unsigned colour = 0;
+    int x = 0, y = 0, w = 0, h = 0;
+    while (std::scanf("%x %d %d %d %d", &colour, &x, &y, &w, &h) == 5) {
+      scene.fill(colour, x, y, w, h);
+      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+      if (xcb_connection_has_error(connection)) return 1;
+      std::printf("ok\n");
+      std::fflush(stdout);
+    }
+    return 0;
   }
   auto next = std::chrono::steady_clock::now();
   for (int frame = 0;; ++frame) {
