@@ -15,7 +15,7 @@ idle:   the broadcast's share of a core on a still screen before any receiver ca
 
     bench/x11/owed.py [--build DIR] [--broadcast PROGRAM] [--bursts N] [--smoke]
 
-PROGRAM defaults to DIR/bin/pavonar-broadcast, so an older build's program can be measured
+DIR defaults to BUILD_DIR or build/. PROGRAM defaults to DIR/bin/pavonar-broadcast, so an older build's program can be measured
 with this build's roku-sim and x11-scene. Needs Xvfb and ImageMagick's convert (to read the
 colour of a picture). --smoke: one late run and two bursts, to show that it works.
 """
@@ -24,6 +24,7 @@ import http.client
 import os
 import random
 import re
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -132,7 +133,7 @@ def late(args, work, quality):
         try:
             shown = wait_for(sim_log, r"^first-screen after_ms (\d+) waiting_frames (\d+)", 12)
             before, at = cpu_of(broadcast.pid), time.monotonic()
-            time.sleep(5)
+            time.sleep(args.window)
             share = (cpu_of(broadcast.pid) - before) / (time.monotonic() - at)
             return shown, share
         finally:
@@ -152,9 +153,9 @@ def idle(args, work):
                                      env=dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            time.sleep(3)
+            time.sleep(3 if not args.smoke else 1)
             before, at = cpu_of(broadcast.pid), time.monotonic()
-            time.sleep(5)
+            time.sleep(args.window)
             return (cpu_of(broadcast.pid) - before) / (time.monotonic() - at)
         finally:
             stop(broadcast)
@@ -198,7 +199,12 @@ def bursts(args, work, count):
     def pull(port):
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         while running:
-            get_picture(port, connection)
+            try:
+                get_picture(port, connection)
+            except (OSError, http.client.HTTPException):
+                # The server let the connection go: connect again, as the channel does.
+                connection.close()
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
             time.sleep(1 / 30)
 
     try:
@@ -244,11 +250,15 @@ def bursts(args, work, count):
 def main():
     top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default=os.path.join(top, "build"))
+    parser.add_argument("--build", default=os.environ.get("BUILD_DIR") or os.path.join(top, "build"))
     parser.add_argument("--broadcast")
     parser.add_argument("--bursts", type=int, default=20)
     parser.add_argument("--smoke", action="store_true")
     args = parser.parse_args()
+    args.window = 1 if args.smoke else 5  # seconds over which a share of a core is taken
+    for tool, package in (("Xvfb", "xvfb"), ("convert", "imagemagick")):
+        if not shutil.which(tool):
+            raise SystemExit("owed bench: %s is missing (apt-get install %s)" % (tool, package))
     args.build = os.path.abspath(args.build)
     args.broadcast = os.path.abspath(args.broadcast or os.path.join(args.build, "bin", "pavonar-broadcast"))
     with tempfile.TemporaryDirectory(prefix="owed-bench-") as work:
