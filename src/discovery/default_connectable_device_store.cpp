@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
+#include <future>
 #include <vector>
 
 #include "discovery/device_store_file.h"
@@ -20,13 +20,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file) {
+// The file's text, read up to one byte past `limit` (so a larger file is known by its size).
+std::optional<std::string> read_file_up_to(const std::filesystem::path& file, std::size_t limit) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text(limit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 bool has_member(const Json& object, const std::string& name) {
@@ -37,9 +39,17 @@ bool has_member(const Json& object, const std::string& name) {
 
 std::shared_ptr<DefaultConnectableDeviceStore> DefaultConnectableDeviceStore::make(Options options) {
   std::shared_ptr<DefaultConnectableDeviceStore> store(new DefaultConnectableDeviceStore(std::move(options)));
-  store->load();
+  auto done = std::make_shared<std::promise<void>>();
+  store->loaded_ = done->get_future().share();
+  // The store waits for the reading in its destructor, so the reading may use it unowned.
+  dispatch::global_queue()->async([store = store.get(), done] {
+    store->load();
+    done->set_value();
+  });
   return store;
 }
+
+DefaultConnectableDeviceStore::~DefaultConnectableDeviceStore() { awaitLoad(); }
 
 DefaultConnectableDeviceStore::DefaultConnectableDeviceStore(Options options)
     : deviceStoreFilename_(std::move(options.file)),
@@ -66,23 +76,15 @@ void DefaultConnectableDeviceStore::load() {
     startFresh();
     return;
   }
-  const auto text = read_whole_file(deviceStoreFilename_);
+  const auto text = read_file_up_to(deviceStoreFilename_, kMaximumDeviceStoreFileSize);
   // The empty file a first run leaves behind holds nothing yet; it is not damage.
   if (text && text->empty()) return;
-  const auto contents = text ? read_device_store_text(*text) : std::nullopt;
-  if (!contents) {
-    const char* problem = text ? "not a store document" : "unreadable";
-    const auto aside = foundation::move_damaged_file_aside(deviceStoreFilename_, ec);
-    if (ec) {
-      log::warning("Device store file %s is %s and cannot be moved aside (%s); started with an empty store",
-                 deviceStoreFilename_.c_str(), problem, ec.message().c_str());
-      return;
-    }
-    log::warning("Device store file %s is %s; moved it aside to %s and started with an empty store",
-               deviceStoreFilename_.c_str(), problem, aside.c_str());
-    startFresh();
-    return;
+  if (text && text->size() > kMaximumDeviceStoreFileSize) {
+    const auto problem = log::format("larger than %zu bytes", kMaximumDeviceStoreFileSize);
+    return setAside(problem.c_str());
   }
+  const auto contents = text ? read_device_store_text(*text) : std::nullopt;
+  if (!contents) return setAside(text ? "not a store document" : "unreadable");
   storedDevices_ = contents->devices;
   version_ = contents->version;
   created_ = contents->created;
@@ -91,6 +93,19 @@ void DefaultConnectableDeviceStore::load() {
     std::lock_guard lock(documentMutex_);
     deviceStore_ = Json{{"version", version_}, {"created", created_}, {"updated", updated_}, {"devices", storedDevices_}};
   }
+}
+
+void DefaultConnectableDeviceStore::setAside(const char* problem) {
+  std::error_code ec;
+  const auto aside = foundation::move_damaged_file_aside(deviceStoreFilename_, ec);
+  if (ec) {
+    log::warning("Device store file %s is %s and cannot be moved aside (%s); started with an empty store",
+                 deviceStoreFilename_.c_str(), problem, ec.message().c_str());
+    return;
+  }
+  log::warning("Device store file %s is %s; moved it aside to %s and started with an empty store",
+               deviceStoreFilename_.c_str(), problem, aside.c_str());
+  startFresh();
 }
 
 Json DefaultConnectableDeviceStore::jsonRepresentationForDevice(const ConnectableDevicePtr& device) {
@@ -112,6 +127,7 @@ Json DefaultConnectableDeviceStore::jsonRepresentationForDevice(const Connectabl
 }
 
 void DefaultConnectableDeviceStore::addDevice(const ConnectableDevicePtr& device) {
+  awaitLoad();
   if (!device || !device->hasServices()) return;
   const std::string id = device->id();
   activeDevices_.emplace(id, device);
@@ -124,6 +140,7 @@ void DefaultConnectableDeviceStore::addDevice(const ConnectableDevicePtr& device
 }
 
 void DefaultConnectableDeviceStore::updateDevice(const ConnectableDevicePtr& device) {
+  awaitLoad();
   if (!device || !device->hasServices()) return;
   const std::string id = device->id();
   const Json* stored = storedDeviceForUUID(id);
@@ -139,11 +156,21 @@ void DefaultConnectableDeviceStore::updateDevice(const ConnectableDevicePtr& dev
     record.erase("lastSeenOnWifi");
   record["lastConnected"] = device->lastConnected();
   record["lastDetection"] = device->lastDetection();
-  Json services = has_member(record, "services") && record["services"].is_object() ? record["services"] : Json::object();
+  // The device's own services first, then those it had before, most recent first, up to the
+  // bound: services that come and go under new identifiers cannot make the record grow.
+  Json earlier = has_member(record, "services") && record["services"].is_object() ? record["services"] : Json::object();
+  Json services = Json::object();
   for (const auto& service : device->services()) {
     const auto description = service->serviceDescription();
     if (description && description->UUID()) services[*description->UUID()] = service->toJSONObject();
   }
+  std::vector<std::string> kept;
+  for (const auto& [uuid, value] : earlier.items()) {
+    if (!services.contains(uuid)) kept.push_back(uuid);
+  }
+  const std::size_t room = kMaximumStoredServices > services.size() ? kMaximumStoredServices - services.size() : 0;
+  if (kept.size() > room) kept.resize(room);
+  for (const auto& uuid : kept) services[uuid] = std::move(earlier[uuid]);
   record["services"] = std::move(services);
   storedDevices_[id] = std::move(record);
   activeDevices_[id] = device;
@@ -151,19 +178,25 @@ void DefaultConnectableDeviceStore::updateDevice(const ConnectableDevicePtr& dev
 }
 
 void DefaultConnectableDeviceStore::removeDevice(const ConnectableDevicePtr& device) {
+  awaitLoad();
   if (!device || !device->hasServices()) return;
   storedDevices_.erase(device->id());
   store();
 }
 
 void DefaultConnectableDeviceStore::removeAll() {
+  awaitLoad();
   storedDevices_ = Json::object();
   store();
 }
 
-Json DefaultConnectableDeviceStore::storedDevices() { return storedDevices_; }
+Json DefaultConnectableDeviceStore::storedDevices() {
+  awaitLoad();
+  return storedDevices_;
+}
 
 ConnectableDevicePtr DefaultConnectableDeviceStore::deviceForId(const Text& id) {
+  awaitLoad();
   if (!id || id->empty()) return nullptr;
   auto device = activeDeviceForUUID(*id);
   if (!device) {
@@ -177,6 +210,7 @@ ConnectableDevicePtr DefaultConnectableDeviceStore::deviceForId(const Text& id) 
 }
 
 ServiceConfigPtr DefaultConnectableDeviceStore::serviceConfigForUUID(const Text& uuid) {
+  awaitLoad();
   if (!uuid || uuid->empty()) return nullptr;
   const Json* record = storedDeviceForUUID(*uuid);
   if (!record || !has_member(*record, "services")) return nullptr;
@@ -207,6 +241,7 @@ const Json* DefaultConnectableDeviceStore::storedDeviceForUUID(const std::string
 }
 
 void DefaultConnectableDeviceStore::setMaxStoreDuration(double seconds) {
+  awaitLoad();
   maxStoreDuration_ = seconds;
   deleteOldUnusedDevices();
 }

@@ -2,12 +2,16 @@
 // The device store of a process: "Tellmark_Device_Store.json" in its Documents folder. The
 // maps are used on the main thread; the file is written on the serial queue
 // "Tellmark_Device_Store", at most one write queued or running, each taking the newest
-// document, and always atomically (a crash leaves the old or the new file). A damaged file
-// is moved aside and the store starts empty.
+// document, and always atomically (a crash leaves the old or the new file). A damaged or
+// oversized file is moved aside and the store starts empty.
+//
+// The file is read on a global queue, so making the store never holds up the main thread;
+// every call waits for that reading to end, which it has long done by the first device.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,8 +38,13 @@ class DefaultConnectableDeviceStore : public ConnectableDeviceStore,
   using Clock = DeviceStoreOptions::Clock;
   using Options = DeviceStoreOptions;
 
-  // Loads the file at once, or creates it empty.
+  // Starts loading the file (or creating it empty) in the background.
   static std::shared_ptr<DefaultConnectableDeviceStore> make(Options options = {});
+  ~DefaultConnectableDeviceStore() override;
+
+  // Services kept in a stored device's record: the device's own ones, then the most recent
+  // of those it no longer has.
+  static constexpr std::size_t kMaximumStoredServices = 16;
 
   void addDevice(const ConnectableDevicePtr& device) override;
   void updateDevice(const ConnectableDevicePtr& device) override;
@@ -51,16 +60,30 @@ class DefaultConnectableDeviceStore : public ConnectableDeviceStore,
   double maxStoreDuration() const { return maxStoreDuration_; }
   // Also ages the records at once (in memory).
   void setMaxStoreDuration(double seconds);
-  double created() const { return created_; }
-  double updated() const { return updated_; }
-  int32_t version() const { return version_; }
+  double created() const {
+    awaitLoad();
+    return created_;
+  }
+  double updated() const {
+    awaitLoad();
+    return updated_;
+  }
+  int32_t version() const {
+    awaitLoad();
+    return version_;
+  }
   const std::filesystem::path& deviceStoreFilename() const { return deviceStoreFilename_; }
   // Writes finished so far, failed ones included.
   int writesDone() const;
 
  private:
   explicit DefaultConnectableDeviceStore(Options options);
+  void awaitLoad() const {
+    if (loaded_.valid()) loaded_.wait();
+  }
   void load();
+  // Moves an unusable file aside (one line says why) and starts afresh.
+  void setAside(const char* problem);
   void startFresh();
   void store();
   void writeStoreToDisk();
@@ -68,6 +91,7 @@ class DefaultConnectableDeviceStore : public ConnectableDeviceStore,
   ConnectableDevicePtr activeDeviceForUUID(const std::string& uuid) const;
   const nlohmann::ordered_json* storedDeviceForUUID(const std::string& uuid) const;
 
+  std::shared_future<void> loaded_;
   std::map<std::string, ConnectableDevicePtr> activeDevices_;
   nlohmann::ordered_json storedDevices_ = nlohmann::ordered_json::object();
   std::filesystem::path deviceStoreFilename_;

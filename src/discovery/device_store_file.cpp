@@ -57,17 +57,26 @@ int32_t version_of(const nlohmann::ordered_json& value) {
 
 std::optional<DeviceStoreContents> read_device_store_text(std::string_view text) {
   if (nests_too_deep(text)) return std::nullopt;
-  auto document = nlohmann::ordered_json::parse(text, nullptr, false);
+  // Read into a sorted map: the ordered form looks every new member up one by one, which
+  // makes a large file take quadratic time. The order of a file's members means nothing.
+  auto document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return std::nullopt;
   DeviceStoreContents contents;
   if (const auto it = document.find("devices"); it != document.end() && it->is_object()) {
-    for (auto& [id, record] : it->items()) {
-      if (record.is_object()) contents.devices[id] = std::move(record);
+    // The identifiers are unique already, so records are appended without a look-up.
+    auto& devices = contents.devices.get_ref<nlohmann::ordered_json::object_t&>();
+    auto& list = static_cast<nlohmann::ordered_json::object_t::Container&>(devices);
+    for (auto& [id, record] : it->get_ref<nlohmann::json::object_t&>()) {
+      if (record.is_object()) list.emplace_back(id, nlohmann::ordered_json(std::move(record)));
     }
   }
-  if (const auto it = document.find("version"); it != document.end()) contents.version = version_of(*it);
-  if (const auto value = number_member(document, "created")) contents.created = *value;
-  if (const auto value = number_member(document, "updated")) contents.updated = *value;
+  nlohmann::ordered_json head = nlohmann::ordered_json::object();
+  for (const char* key : {"version", "created", "updated"}) {
+    if (const auto it = document.find(key); it != document.end()) head[key] = nlohmann::ordered_json(*it);
+  }
+  if (const auto it = head.find("version"); it != head.end()) contents.version = version_of(*it);
+  if (const auto value = number_member(head, "created")) contents.created = *value;
+  if (const auto value = number_member(head, "updated")) contents.updated = *value;
   return contents;
 }
 

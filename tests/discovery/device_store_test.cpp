@@ -68,9 +68,9 @@ ConnectableDevicePtr roku_device(double lastConnected = 100, double lastDetectio
 TEST(DeviceStore, FirstRunCreatesAnEmptyFileAndWritesNothingUntilAChange) {
   auto store = DefaultConnectableDeviceStore::make();
   EXPECT_EQ(store->deviceStoreFilename(), store_file());
+  EXPECT_EQ(store->version(), 1);  // read, so the file is there
   EXPECT_TRUE(fs::exists(store_file()));
   EXPECT_EQ(fs::file_size(store_file()), 0u);
-  EXPECT_EQ(store->version(), 1);
   EXPECT_GT(store->created(), 1.7e9);
   EXPECT_TRUE(store->storedDevices().empty());
 
@@ -142,6 +142,41 @@ TEST(DeviceStore, DeviceRoundTrip) {
   EXPECT_FALSE(updated.contains("lastSeenOnWifi"));
   EXPECT_TRUE(updated["services"].contains("uuid-Roku"));
   EXPECT_TRUE(updated["services"].contains("uuid-DIAL"));
+}
+
+// A device whose service keeps coming back under new identifiers (answers spoofed from its
+// address) leaves a record of bounded size: its own services and the latest others.
+TEST(DeviceStore, AStoredDevicesRecordKeepsABoundedNumberOfServices) {
+  auto device = roku_device();
+  auto store = DefaultConnectableDeviceStore::make();
+  store->addDevice(device);
+  for (int i = 0; i < 40; ++i) {
+    device->removeServiceWithId("Roku");
+    auto service = FakeService::make("Roku");
+    service->serviceDescription()->setUUID("uuid-spoof-" + std::to_string(i));
+    device->addService(service);
+    store->updateDevice(device);
+  }
+  const Json services = store->storedDevices()[device->id()]["services"];
+  EXPECT_EQ(services.size(), DefaultConnectableDeviceStore::kMaximumStoredServices);
+  EXPECT_TRUE(services.contains("uuid-spoof-39"));
+  EXPECT_TRUE(services.contains("uuid-spoof-38"));
+  EXPECT_FALSE(services.contains("uuid-Roku"));
+}
+
+// Many devices load whole (the reading takes linear time; bench/discovery times it).
+TEST(DeviceStoreFile, AStoreOfManyDevicesIsReadWhole) {
+  std::string text = R"({"version": 1, "devices": {)";
+  constexpr int kDevices = 20000;
+  for (int i = 0; i < kDevices; ++i) {
+    if (i) text += ",";
+    text += "\"d" + std::to_string(i) + "\": {\"id\": \"d" + std::to_string(i) + "\"}";
+  }
+  text += "}}";
+  const auto contents = read_device_store_text(text);
+  ASSERT_TRUE(contents);
+  EXPECT_EQ(contents->devices.size(), static_cast<std::size_t>(kDevices));
+  EXPECT_EQ(contents->devices["d12345"]["id"], "d12345");
 }
 
 TEST(DeviceStore, NeverConnectedRecordsAgeOutAfterThreeDays) {
@@ -219,6 +254,7 @@ TEST(DeviceStore, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
       {"not JSON", "{\"devices\": {\"a\": "},
       {"not an object", "[1, 2]"},
       {"absurdly deep", std::string(100000, '[') + std::string(100000, ']')},
+      {"far too large", "{\"devices\": {}, \"pad\": \"" + std::string(kMaximumDeviceStoreFileSize, ' ') + "\"}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
