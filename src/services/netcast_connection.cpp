@@ -96,9 +96,7 @@ std::optional<int32_t> NetcastTVService::sendCommand(const ServiceCommandPtr& co
     request.body = netcast::kXMLDeclaration + payload.get<std::string>();
     request.set_value(std::to_string(request.body.size()), "Content-Length");
   }
-  // Only the app-to-app data is text; everything else the TV answers is a document.
-  const auto kind = request.url.find(netcast::kAppToAppPath) != std::string::npos ? netcast::ReplyKind::text
-                                                                                  : netcast::ReplyKind::document;
+  const auto kind = netcast::reply_kind_for(request.http_method, request.url);
   // The command stays alive until its completion has run.
   foundation::url_loading::send_async(
       std::move(request), commandQueue(),
@@ -117,8 +115,7 @@ std::optional<int32_t> NetcastTVService::sendCommand(const ServiceCommandPtr& co
 }
 
 void NetcastTVService::send(const std::string& tail, const std::string& method,
-                            const std::optional<std::string>& envelope, netcast::ReplyKind, SuccessBlock success,
-                            FailureBlock failure) {
+                            const std::optional<std::string>& envelope, SuccessBlock success, FailureBlock failure) {
   auto command = ServiceCommand::commandWithDelegate(self(), commandURL() + tail,
                                                      envelope ? ResponseObject(*envelope) : ResponseObject());
   command->setHTTPMethod(method);
@@ -129,12 +126,11 @@ void NetcastTVService::send(const std::string& tail, const std::string& method,
 
 void NetcastTVService::post(const std::string& path, const std::string& envelope, SuccessBlock success,
                             FailureBlock failure) {
-  send(path, "POST", envelope, netcast::ReplyKind::document, std::move(success), std::move(failure));
+  send(path, "POST", envelope, std::move(success), std::move(failure));
 }
 
-void NetcastTVService::query(const std::string& tail, netcast::ReplyKind reply, SuccessBlock success,
-                             FailureBlock failure) {
-  send(tail, "GET", std::nullopt, reply, std::move(success), std::move(failure));
+void NetcastTVService::query(const std::string& tail, SuccessBlock success, FailureBlock failure) {
+  send(tail, "GET", std::nullopt, std::move(success), std::move(failure));
 }
 
 // ---- Pairing and connection ----

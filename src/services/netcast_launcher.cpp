@@ -11,8 +11,6 @@
 namespace pavonar::services {
 namespace {
 
-using netcast::ReplyKind;
-
 constexpr const char* kAppNotFound = "Could not find app with specified id.";
 
 std::string cpid_of(const AppInfo& info) { return netcast::text_at(info.rawData(), {"cpid"}).value_or(""); }
@@ -37,10 +35,11 @@ LaunchSessionPtr app_session(const Text& appId, const Text& name, const DeviceSe
 std::shared_ptr<Launcher> NetcastTVService::launcher() { return self(); }
 
 void NetcastTVService::getNumberOfAppsForType(int type, std::function<void(int64_t)> success, FailureBlock failure) {
-  query(std::string(netcast::kDataPath) + "?target=appnum_get&type=" + std::to_string(type), ReplyKind::document,
+  query(std::string(netcast::kDataPath) + "?target=appnum_get&type=" + std::to_string(type),
         [success, failure](const ResponseObject& reply) {
           const auto count = netcast::integer_value(netcast::text_at(reply, {"envelope", "dataList", "data", "number"}));
-          if (count <= 0) return fail_with(failure, TellmarkErrorApi, "");
+          // Any count but 0 (a missing number reads as 0) goes on; a type without apps fails.
+          if (count == 0) return fail_with(failure, TellmarkErrorApi, "");
           if (success) success(count);
         },
         failure);
@@ -49,7 +48,6 @@ void NetcastTVService::getNumberOfAppsForType(int type, std::function<void(int64
 void NetcastTVService::getAppListForType(int type, int64_t count, AppListSuccessBlock success, FailureBlock failure) {
   query(std::string(netcast::kDataPath) + "?target=applist_get&type=" + std::to_string(type) +
             "&index=1&number=" + std::to_string(count),
-        ReplyKind::document,
         [success](const ResponseObject& reply) {
           std::vector<AppInfoPtr> apps;
           for (const auto& element : netcast::elements_of(netcast::member_at(reply, {"envelope", "dataList", "data"})))
@@ -153,12 +151,13 @@ void NetcastTVService::launchNetflixTitle(const Text& contentId, SuccessBlock su
 
 void NetcastTVService::launchNetflix(const Text& contentId, AppLaunchSuccessBlock success, FailureBlock failure) {
   if (modelNumber() == "4.0") {
-    // This model opens the title itself and answers with no app to make a session of.
+    // This model opens the title itself and names no app in its answer. The session carries
+    // no app id, so closing it finds the app "Netflix" in the TV's own list and sends its id.
     std::weak_ptr<NetcastTVService> weak = self();
     return launchNetflixTitle(contentId, [weak, success](const ResponseObject& reply) {
       auto self = weak.lock();
       if (!self || !success) return;
-      auto session = app_session(std::string("netflix"), std::string("Netflix"), self);
+      auto session = app_session(std::nullopt, std::string("Netflix"), self);
       session->setRawData(reply);
       success(session);
     }, failure);
@@ -221,7 +220,7 @@ void NetcastTVService::closeApplicationWithName(const Text& name, SuccessBlock s
 void NetcastTVService::getAppState(const LaunchSessionPtr& session, AppStateSuccessBlock success,
                                    FailureBlock failure) {
   const std::string appId = session ? session->appId().value_or("") : std::string();
-  query(std::string(netcast::kAppToAppPath) + "/" + TellmarkUtil::urlEncode(appId) + "/status", ReplyKind::text,
+  query(std::string(netcast::kAppToAppPath) + "/" + TellmarkUtil::urlEncode(appId) + "/status",
         [success](const ResponseObject& reply) {
           const auto [running, visible] =
               netcast::app_state_from_text(reply.is_string() ? Text(reply.get<std::string>()) : std::nullopt);

@@ -156,7 +156,7 @@ void NetcastTVService::volumeDownWithSuccess(SuccessBlock s, FailureBlock f) {
 }
 
 void NetcastTVService::getVolumeWithSuccess(VolumeSuccessBlock success, FailureBlock failure) {
-  query(volume_query(), netcast::ReplyKind::document,
+  query(volume_query(),
         [success](const ResponseObject& reply) {
           const auto level = netcast::integer_value(netcast::text_at(reply, {"envelope", "dataList", "data", "level"}));
           if (success) success(static_cast<float>(static_cast<double>(level) / 100.0));
@@ -165,7 +165,7 @@ void NetcastTVService::getVolumeWithSuccess(VolumeSuccessBlock success, FailureB
 }
 
 void NetcastTVService::getMuteWithSuccess(BoolSuccessBlock success, FailureBlock failure) {
-  query(volume_query(), netcast::ReplyKind::document,
+  query(volume_query(),
         [success](const ResponseObject& reply) {
           if (success) success(netcast::bool_value(netcast::text_at(reply, {"envelope", "dataList", "data", "mute"})));
         },

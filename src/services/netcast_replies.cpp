@@ -8,6 +8,7 @@
 #include "discovery/tellmark_error.h"
 #include "discovery/tellmark_util.h"
 #include "platform/foundation/xml_dictionary.h"
+#include "services/netcast_envelopes.h"
 
 namespace pavonar::services::netcast {
 namespace {
@@ -42,10 +43,19 @@ Reply read_reply(long status, const std::optional<std::string>& content_length, 
     if (content_length && integer_value(content_length) >= 1) return api_error(kExpectedDataDetails);
     return {nullptr, nullptr};
   }
-  if (!discovery::is_valid_utf8(body)) return api_error(kNotXMLDetails);
+  if (!discovery::is_valid_utf8(body)) {
+    if (kind == ReplyKind::document) return api_error(kNotXMLDetails);
+    return {nullptr, nullptr};
+  }
   if (auto document = foundation::xml_to_dictionary(body)) return {nullptr, std::move(*document)};
   if (kind == ReplyKind::text) return {nullptr, ResponseObject(std::string(body))};
   return api_error(kNotXMLDetails);
+}
+
+ReplyKind reply_kind_for(std::string_view method, std::string_view url) {
+  // "http://<address>:8080/udap/api/data?target=...": no address holds a "/".
+  const bool data_query = method == "GET" && url.find(std::string(kDataPath) + "?") != std::string_view::npos;
+  return data_query ? ReplyKind::document : ReplyKind::text;
 }
 
 const nlohmann::ordered_json* member_at(const ResponseObject& object, std::initializer_list<const char*> path) {

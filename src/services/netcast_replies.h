@@ -1,7 +1,7 @@
 #pragma once
 // Reading what a Netcast TV sends: the replies to UDAP requests (status, body, XML) and the
 // events it posts. Everything here is outside input: a status outside 2xx never counts as
-// success, a reply that should be a document and is not XML is a failure, and the XML reader's
+// success, a query reply that is not an XML document is a failure, and the XML reader's
 // limits hold.
 
 #include <cstdint>
@@ -24,9 +24,11 @@ using discovery::ErrorPtr;
 using discovery::ResponseObject;
 using discovery::Text;
 
-// How a reply body is read: as an XML document (queries and commands), or as text that
-// may also be a document (the app-to-app data: app state, the input list's app number).
+// How a reply body is read. The data queries' values sit in elements, so their replies must
+// be documents. Every other reply (pairing, commands, events, the app-to-app data) is a
+// document when it parses as one, else its text; a body that is not UTF-8 gives no value.
 enum class ReplyKind { document, text };
+ReplyKind reply_kind_for(std::string_view method, std::string_view url);
 
 struct Reply {
   ErrorPtr error;        // set: the failure block gets it

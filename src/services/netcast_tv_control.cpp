@@ -10,8 +10,6 @@
 namespace pavonar::services {
 namespace {
 
-using netcast::ReplyKind;
-
 constexpr uint64_t kKeyChannelUp = 27;
 constexpr uint64_t kKeyChannelDown = 28;
 constexpr uint64_t kKey3D = 400;
@@ -27,7 +25,7 @@ std::shared_ptr<ExternalInputControl> NetcastTVService::externalInputControl() {
 std::shared_ptr<PowerControl> NetcastTVService::powerControl() { return self(); }
 
 void NetcastTVService::getCurrentChannelWithSuccess(CurrentChannelSuccessBlock success, FailureBlock failure) {
-  query(data_query("cur_channel"), ReplyKind::document,
+  query(data_query("cur_channel"),
         [success](const ResponseObject& reply) {
           const auto* data = netcast::member_at(reply, {"envelope", "dataList", "data"});
           if (success) success(netcast::channel_info_from_element(data ? *data : nlohmann::ordered_json()));
@@ -47,7 +45,7 @@ ServiceSubscriptionPtr NetcastTVService::subscribeCurrentChannelWithSuccess(Curr
 }
 
 void NetcastTVService::getChannelListWithSuccess(ChannelListSuccessBlock success, FailureBlock failure) {
-  query(data_query("channel_list"), ReplyKind::document,
+  query(data_query("channel_list"),
         [success](const ResponseObject& reply) {
           std::vector<ChannelInfoPtr> channels;
           const auto* data = netcast::member_at(reply, {"envelope", "dataList", "data"});
@@ -104,7 +102,7 @@ ServiceSubscriptionPtr NetcastTVService::subscribeProgramListWithSuccess(Program
 }
 
 void NetcastTVService::get3DEnabledWithSuccess(BoolSuccessBlock success, FailureBlock failure) {
-  query(data_query("is_3d"), ReplyKind::document,
+  query(data_query("is_3d"),
         [success](const ResponseObject& reply) {
           if (success) success(netcast::text_at(reply, {"envelope", "dataList", "data", "is3D"}) == "true");
         },
@@ -136,7 +134,7 @@ ServiceSubscriptionPtr NetcastTVService::subscribe3DEnabledWithSuccess(BoolSucce
 
 void NetcastTVService::launchInputPickerWithSuccess(AppLaunchSuccessBlock success, FailureBlock failure) {
   std::weak_ptr<NetcastTVService> weak = self();
-  query(std::string(netcast::kAppToAppPath) + "/" + TellmarkUtil::urlEncode("Input List"), ReplyKind::text,
+  query(std::string(netcast::kAppToAppPath) + "/" + TellmarkUtil::urlEncode("Input List"),
         [weak, success, failure](const ResponseObject& reply) {
           if (!reply.is_string()) {
             return fail_with(failure, TellmarkErrorGeneric, "Could not find app with specified id.");

@@ -246,11 +246,11 @@ class NetcastTVService : public DeviceService,
   std::shared_ptr<NetcastTVService> self();
   std::shared_ptr<dispatch::OperationQueue> commandQueue();
   // Sends one UDAP request: `tail` is the path and query; the payload an envelope or none
-  // (a GET). `reply` says how the reply is read (a document, or text).
+  // (a GET). How the reply is read follows from the request (`netcast::reply_kind_for`).
   void send(const std::string& tail, const std::string& method, const std::optional<std::string>& envelope,
-            netcast::ReplyKind reply, SuccessBlock success, FailureBlock failure);
+            SuccessBlock success, FailureBlock failure);
   void post(const std::string& path, const std::string& envelope, SuccessBlock success, FailureBlock failure);
-  void query(const std::string& tail, netcast::ReplyKind reply, SuccessBlock success, FailureBlock failure);
+  void query(const std::string& tail, SuccessBlock success, FailureBlock failure);
   void hConnectSuccess();
   void hAppDidEnterBackground();
   void hAppDidBecomeActive();

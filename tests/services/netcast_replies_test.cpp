@@ -31,9 +31,16 @@ TEST(NetcastReplies, StatusLengthAndBodyDecideTheOutcome) {
       {500, std::nullopt, "x", ReplyKind::document, "The command execution has failed.", nullptr},
       {503, std::nullopt, "busy", ReplyKind::document, "The TV answered with HTTP status 503.", nullptr},
       {302, std::nullopt, doc, ReplyKind::document, "The TV answered with HTTP status 302.", nullptr},
+      // A query's values sit in elements: its reply must be a document.
       {200, std::nullopt, "not xml", ReplyKind::document, kNotXMLDetails, nullptr},
-      {200, std::nullopt, "\xff\xfe", ReplyKind::text, kNotXMLDetails, nullptr},
+      {200, std::nullopt, "\xff\xfe", ReplyKind::document, kNotXMLDetails, nullptr},
+      // Any other reply is its text, or nothing when it is not text at all.
       {200, std::nullopt, "RUN_NF", ReplyKind::text, std::nullopt, "RUN_NF"},
+      {200, std::nullopt, "OK", ReplyKind::text, std::nullopt, "OK"},
+      {200, std::nullopt, "\xff\xfe", ReplyKind::text, std::nullopt, nullptr},
+      {200, "3", "\xc3(x", ReplyKind::text, std::nullopt, nullptr},
+      {200, std::nullopt, doc, ReplyKind::text, std::nullopt,
+       {{"envelope", {{"dataList", {{"data", {{"level", {{"text", "35"}}}}}}}}}}},
       {204, std::nullopt, doc, ReplyKind::document, std::nullopt,
        {{"envelope", {{"dataList", {{"data", {{"level", {{"text", "35"}}}}}}}}}}},
   };
@@ -49,6 +56,21 @@ TEST(NetcastReplies, StatusLengthAndBodyDecideTheOutcome) {
       EXPECT_EQ(reply.value, c.value);
     }
   }
+}
+
+TEST(NetcastReplies, OnlyDataQueriesMustBeDocuments) {
+  const std::string tv = "http://10.0.0.9:8080";
+  const std::vector<std::tuple<std::string, std::string, ReplyKind>> cases = {
+      {"GET", tv + "/udap/api/data?target=volume_info", ReplyKind::document},
+      {"GET", tv + "/udap/api/data?target=applist_get&type=2&index=1&number=4", ReplyKind::document},
+      {"GET", tv + "/udap/api/apptoapp/data/0A/status", ReplyKind::text},
+      {"GET", tv + "/udap/api/apptoapp/data/Input%20List", ReplyKind::text},
+      {"POST", tv + "/udap/api/pairing", ReplyKind::text},
+      {"POST", tv + "/udap/api/command", ReplyKind::text},
+      {"POST", tv + "/udap/api/event", ReplyKind::text},
+      {"POST", tv + "/roap/api/command", ReplyKind::text},
+  };
+  for (const auto& [method, url, kind] : cases) EXPECT_EQ(reply_kind_for(method, url), kind) << method << " " << url;
 }
 
 TEST(NetcastReplies, RecordsFromElements) {
@@ -115,6 +137,38 @@ TEST(NetcastEnvelopes, ValuesAreEscapedAndShapesExact) {
             "<envelope><api type=\"command\"><name>HandleChannelChange</name><major>7</major><minor>1</minor>"
             "<sourceIndex>&lt;</sourceIndex><physicalNum>30</physicalNum></api></envelope>");
   EXPECT_NE(netflix_title_envelope("70&1").find("<item_id>-Q m=http%3A%2F%2F"), std::string::npos);
+}
+
+TEST(NetcastEnvelopes, PointerAppsAndSearches) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {cursor_visible_envelope(true),
+       "<envelope><api type=\"event\"><name>CursorVisible</name><value>true</value><mode>auto</mode></api></envelope>"},
+      {cursor_visible_envelope(false),
+       "<envelope><api type=\"event\"><name>CursorVisible</name><value>false</value><mode>auto</mode></api></envelope>"},
+      {touch_wheel_envelope(false),
+       "<envelope><api type=\"command\"><name>HandleTouchWheel</name><value>up</value></api></envelope>"},
+      {touch_wheel_envelope(true),
+       "<envelope><api type=\"command\"><name>HandleTouchWheel</name><value>down</value></api></envelope>"},
+      {touch_click_envelope(), "<envelope><api type=\"command\"><name>HandleTouchClick</name></api></envelope>"},
+      {app_terminate_envelope("0000000000000002", "Netflix"),
+       "<envelope><api type=\"command\"><name>AppTerminate</name><auid>0000000000000002</auid>"
+       "<appname>Netflix</appname></api></envelope>"},
+      {app_terminate_envelope("", "SmartShare\u2122"),
+       "<envelope><api type=\"command\"><name>AppTerminate</name><auid></auid>"
+       "<appname>SmartShare\u2122</appname></api></envelope>"},
+      {app_store_search_envelope("123"),
+       "<envelope><api type=\"command\"><name>SearchCMDPlaySDPContent</name><content_type>4</content_type>"
+       "<conts_exec_type /><conts_plex_type_flag /><conts_search_id /><conts_age>12</conts_age><exec_id />"
+       "<item_id>123</item_id><app_type>S</app_type></api></envelope>"},
+      {netflix_title_envelope("70143836"),
+       "<envelope><api type=\"command\"><name>SearchCMDPlaySDPContent</name><content_type>1</content_type>"
+       "<conts_exec_type>20</conts_exec_type><conts_plex_type_flag>N</conts_plex_type_flag>"
+       "<conts_search_id>2023237</conts_search_id><conts_age>18</conts_age><exec_id>netflix</exec_id>"
+       "<item_id>-Q m=http%3A%2F%2Fapi%2Enetflix%2Ecom%2Fcatalog%2Ftitles%2Fmovies%2F70143836%26source%5Ftype%3D4"
+       "%26trackId%3D6054700%26trackUrl%3Dhttps%3A%2F%2Fapi%2Enetflix%2Ecom%2FAPI%5FAPP%5FID%5F6261%3F%23Search%3F"
+       "</item_id><app_type></app_type></api></envelope>"},
+  };
+  for (const auto& [built, expected] : cases) EXPECT_EQ(built, expected);
 }
 
 }  // namespace
