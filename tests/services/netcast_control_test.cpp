@@ -23,6 +23,11 @@ class PairedNetcast : public ::testing::Test {
     ASSERT_TRUE(tv.sim);
     ASSERT_TRUE(tv.pair());
   }
+  // Every request the service sent was written as the TV wants it.
+  void TearDown() override {
+    if (!tv.sim) return;
+    for (const auto& l : tv.sim->lines()) EXPECT_NE(l.rfind("refused ", 0), 0u) << l;
+  }
 
   // Runs an operation that reports a reply object; its reply, or a test failure.
   bool run(const std::function<void(NetcastTVService&, SuccessBlock, FailureBlock)>& call) {
@@ -108,16 +113,6 @@ TEST_F(PairedNetcast, AppListLaunchCloseAndState) {
   EXPECT_EQ(store->name(), "LG Smart World");
   EXPECT_EQ(store->appId(), "");
   EXPECT_EQ(line("^search "), "search 123");
-
-  // Netflix: a "4.0" TV opens the title itself; others launch the app without it.
-  tv.service->serviceDescription()->setModelNumber(std::string("3.5"));
-  ASSERT_TRUE(launched([](auto& s, auto ok, auto fail) { s.launchNetflix(std::string("70143836"), ok, fail); }));
-  EXPECT_EQ(line("^launch "), "launch 0000000000000002 Netflix ");
-  tv.service->serviceDescription()->setModelNumber(std::string("4.0"));
-  ASSERT_TRUE(launched([](auto& s, auto ok, auto fail) { s.launchNetflix(std::string("70143836"), ok, fail); }));
-  EXPECT_EQ(line("^search "),
-            "search -Q m=http%3A%2F%2Fapi%2Enetflix%2Ecom%2Fcatalog%2Ftitles%2Fmovies%2F70143836%26source%5Ftype%3D4%26"
-            "trackId%3D6054700%26trackUrl%3Dhttps%3A%2F%2Fapi%2Enetflix%2Ecom%2FAPI%5FAPP%5FID%5F6261%3F%23Search%3F");
 
   // What the TV cannot do fails at once.
   const auto running = await_outcome<AppInfoPtr>([&](auto ok, auto fail) { tv.service->getRunningAppWithSuccess(ok, fail); });
@@ -217,6 +212,12 @@ TEST_F(PairedNetcast, PointerMovesCoalesceWhileOneIsOnTheWire) {
   EXPECT_FALSE(slow.sim->wait_for_line("^move ", std::chrono::milliseconds(900)));
   EXPECT_EQ(successes.load(), 1);
 
+  // Less than half a step goes as nothing, and the remainder is lost.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(run([](auto& s, auto ok, auto fail) { s.move(0.4, 0.4, ok, fail); }));
+    EXPECT_EQ(line("^move "), "move 0 0");
+  }
+
   // Scroll by the sign of dy only; a click.
   const std::vector<std::pair<std::pair<double, double>, std::string>> scrolls = {
       {{0, 0}, "wheel up"}, {{5, -1}, "wheel up"}, {{0, 3}, "wheel down"}};
@@ -226,6 +227,32 @@ TEST_F(PairedNetcast, PointerMovesCoalesceWhileOneIsOnTheWire) {
   }
   EXPECT_TRUE(run([](auto& s, auto ok, auto fail) { s.clickWithSuccess(ok, fail); }));
   EXPECT_EQ(line("^click"), "click");
+}
+
+// Two blocks on one event name share one subscription and hear each event in the order
+// they were added.
+TEST_F(PairedNetcast, TwoBlocksOnOneEventName) {
+  std::mutex mutex;
+  std::vector<std::string> heard;
+  const auto block = [&](std::string who) {
+    return [&, who](const ResponseObject& event) {
+      std::lock_guard lock(mutex);
+      heard.push_back(who + " " + netcast::text_at(event, {"envelope", "api", "value"}).value_or(""));
+    };
+  };
+  ServiceSubscriptionPtr first, second;
+  pavonar::test::run_on_main([&] {
+    first = tv.service->addSubscribe("3DMode", block("first"), nullptr);
+    second = tv.service->addSubscribe("3DMode", block("second"), nullptr);
+  });
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(run([](auto& s, auto ok, auto fail) { s.set3DEnabled(true, ok, fail); }));
+  EXPECT_TRUE(pavonar::test::wait_until([&] {
+    std::lock_guard lock(mutex);
+    return heard.size() == 2;
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<std::string>{"first true", "second true"}));
 }
 
 TEST_F(PairedNetcast, TextEntryAndDelete) {

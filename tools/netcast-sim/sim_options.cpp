@@ -15,6 +15,12 @@ const char* const kUsage =
     "\n"
     "An LG Netcast TV on this machine: answers UDAP/2.0 on ADDRESS:PORT (pairing, commands,\n"
     "queries, app-to-app data, the content search) and posts its events to the paired phone.\n"
+    "Requests are checked as a phone must write them (method and path, the headers\n"
+    "Content-Type, Connection and User-Agent in this order, Content-Length on a POST only,\n"
+    "the XML declaration, the envelope's api type and each message's elements in order);\n"
+    "others are refused (404 for an unknown method or path, else 400) and change nothing.\n"
+    "GET /description.xml answers the TV's UPnP device description (a MediaRenderer);\n"
+    "GET / (a phone's reachability probe) is answered 404.\n"
     "\n"
     "Network:\n"
     "  --address IP            address to answer on (default 127.0.0.1)\n"
@@ -33,13 +39,17 @@ const char* const kUsage =
     "  --mute                  start muted\n"
     "  --3d                    start with 3D on\n"
     "  --input-list N          the app number of the input list (default 26)\n"
-    "  --model-number TEXT     model number in the description (default 4.0)\n"
+    "  --model-number TEXT     model number in the device description (default 4.0)\n"
+    "  --app-count N           appnum_get answers N for every type, whatever the lists hold\n"
     "  --tv-types TEXT         when the keyboard opens, the TV's own keyboard types TEXT\n"
     "Failures:\n"
     "  --refuse                close every connection without an answer\n"
     "  --delay-ms N            answer every request N milliseconds late (it acts at once)\n"
     "  --fail-status N         answer every request after pairing with status N and a text\n"
     "  --not-xml               answer data queries with text that is not XML\n"
+    "  --not-utf8              answer the app-to-app data with bytes that are not UTF-8\n"
+    "  --answer-text TEXT      answer successful pairing, command and event requests with TEXT\n"
+    "                          (default: an empty body)\n"
     "  --help                  show this text\n"
     "\n"
     "Standard output, one line per event:\n"
@@ -50,7 +60,9 @@ const char* const kUsage =
     "  launch AUID NAME CONTENT | close AUID NAME | channel MAJOR-MINOR | search ITEM\n"
     "  query TARGET | volume N mute true|false | 3d true|false\n"
     "  event NAME -> STATUS | event NAME failed: REASON\n"
-    "  refused METHOD PATH (not paired)\n"
+    "  refused STATUS METHOD PATH: REASON   a request refused (\"not paired\" among them)\n"
+    "  description                          the device description was fetched\n"
+    "  probe GET /                          a reachability probe (answered 404)\n"
     "  netcast-sim stopped\n"
     "SIGTERM or SIGINT: exit status 0. A port that cannot be opened: 1. Bad usage: 64.\n";
 
@@ -95,7 +107,7 @@ SimOptions parse_options(int argc, char** argv) {
   bool channels_given = false;
   enum {
     kAddress = 1, kPort, kPhone, kEventPort, kCode, kApp, kChannel, kVolume, kMute, k3D, kInputList,
-    kModelNumber, kTvTypes, kRefuse, kDelay, kFailStatus, kNotXml, kHelp
+    kModelNumber, kTvTypes, kRefuse, kDelay, kFailStatus, kNotXml, kHelp, kAppCount, kNotUtf8, kAnswerText
   };
   static const option kOptions[] = {
       {"address", required_argument, nullptr, kAddress}, {"port", required_argument, nullptr, kPort},
@@ -108,6 +120,8 @@ SimOptions parse_options(int argc, char** argv) {
       {"tv-types", required_argument, nullptr, kTvTypes}, {"refuse", no_argument, nullptr, kRefuse},
       {"delay-ms", required_argument, nullptr, kDelay}, {"fail-status", required_argument, nullptr, kFailStatus},
       {"not-xml", no_argument, nullptr, kNotXml}, {"help", no_argument, nullptr, kHelp},
+      {"app-count", required_argument, nullptr, kAppCount}, {"not-utf8", no_argument, nullptr, kNotUtf8},
+      {"answer-text", required_argument, nullptr, kAnswerText},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   for (int opt; (opt = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
@@ -149,6 +163,9 @@ SimOptions parse_options(int argc, char** argv) {
       case kDelay: options.delay = std::chrono::milliseconds(number(optarg, 0, 600000, "delay")); break;
       case kFailStatus: options.fail_status = unsigned(number(optarg, 100, 599, "status")); break;
       case kNotXml: options.not_xml = true; break;
+      case kAppCount: options.app_count = number(optarg, -2147483647L, 2147483647L, "app count"); break;
+      case kNotUtf8: options.not_utf8 = true; break;
+      case kAnswerText: options.answer_text = optarg; break;
       case kHelp: std::fputs(kUsage, stdout); std::exit(0);
       default: usage_error(std::string("unknown option ") + (optind > 0 ? argv[optind - 1] : ""));
     }

@@ -35,7 +35,8 @@ struct SimOptions {
   bool mute = false;
   bool three_d = false;
   long input_list_number = 26;
-  std::string model_number = "4.0";
+  std::string model_number = "4.0";  // in the device description
+  std::optional<long> app_count;      // what appnum_get answers, whatever the lists hold
   // Where events go: this address (default: the address the hello came from) and port.
   std::optional<std::string> phone;
   uint16_t event_port = 8080;
@@ -46,6 +47,8 @@ struct SimOptions {
   std::chrono::milliseconds delay{0};
   std::optional<unsigned> fail_status;  // every request after pairing answers this status
   bool not_xml = false;                 // data queries answer with text that is no XML
+  bool not_utf8 = false;                // the app-to-app data answers with bytes that are no text
+  std::optional<std::string> answer_text;  // the body of a successful pairing, command or event
 };
 
 extern const char* const kUsage;

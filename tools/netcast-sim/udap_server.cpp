@@ -45,9 +45,13 @@ class UdapSession : public std::enable_shared_from_this<UdapSession> {
   void on_read(beast::error_code error) {
     if (error) return close();
     const auto& request = parser_->get();
-    auto method = request.method_string();
-    auto target = request.target();
-    UdapAnswer answer = tv_.answer({method.data(), method.size()}, {target.data(), target.size()}, request.body(), peer_);
+    UdapRequest udap;
+    udap.method = std::string(request.method_string());
+    udap.target = std::string(request.target());
+    for (const auto& field : request) udap.headers.emplace_back(field.name_string(), field.value());
+    udap.body = request.body();
+    udap.peer = peer_;
+    UdapAnswer answer = tv_.answer(udap);
     response_ = {};
     response_.version(11);
     response_.result(answer.status);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/foundation/xml_dictionary.h"
 #include "platform/log/log.h"
 
 namespace pavonar::netcastsim {
@@ -11,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+constexpr const char* kDescriptionPath = "/description.xml";
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -36,14 +35,6 @@ std::string data_list(std::string_view name, const std::vector<std::string>& dat
   std::string body = std::string(kDeclaration) + "<envelope><dataList name=\"" + escape(name) + "\">";
   for (const auto& members : data) body += "<data>" + members + "</data>";
   return body + "</dataList></envelope>";
-}
-
-std::string text_of(const Json& element, const char* name) {
-  if (!element.is_object()) return {};
-  const auto child = element.find(name);
-  if (child == element.end() || !child->is_object()) return {};
-  const auto text = child->find("text");
-  return text != child->end() && text->is_string() ? text->get<std::string>() : std::string();
 }
 
 // The value of one "name=value" pair of a query.
@@ -75,53 +66,81 @@ const App* UdapTv::app(const std::string& auid) const {
   return found == options_.apps.end() ? nullptr : &*found;
 }
 
-UdapAnswer UdapTv::answer(std::string_view method, std::string_view target, std::string_view body,
-                          const std::string& peer) {
-  const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+UdapAnswer UdapTv::answer(const UdapRequest& request) {
+  // The renderer's device description, as discovery would fetch it; no UDAP request.
+  if (request.method == "GET" && request.target == kDescriptionPath) return description();
+  // A phone's reachability watchdog asks for the command URL itself: there is nothing there.
+  if (request.method == "GET" && request.target == "/") {
+    log::out("probe GET /");
+    return not_found();
+  }
+  const auto checked = check_udap_request(request);
+  if (const auto* refusal = std::get_if<Refusal>(&checked)) return refuse(refusal->status, request, refusal->reason);
+  const auto& r = std::get<CheckedRequest>(checked);
+  UdapAnswer answer;
+  if (r.path == "/udap/api/pairing") {
+    answer = pairing(r.name, child_text(r.api, "value"), request.peer);
+  } else if (!paired_) {
+    return refuse(401, request, "not paired");
+  } else if (options_.fail_status) {
+    return {*options_.fail_status, "ERROR", {}};
+  } else if (r.path == "/udap/api/command" || r.path == "/roap/api/command") {
+    answer = command(r.name, r.api);
+  } else if (r.path == "/udap/api/event") {
+    answer = phone_event(r.name, r.api);
+  } else if (r.path == "/udap/api/data") {
+    return data(r.query);
+  } else {
+    return app_to_app(std::string_view(r.path).substr(std::string_view(kAppToAppPrefix).size()));
+  }
+  // Some TVs say "OK" where others say nothing.
+  if (answer.status == 200 && answer.body.empty() && options_.answer_text) answer.body = *options_.answer_text;
+  return answer;
+}
 
-  Json api;
-  std::string name;
-  if (method == "POST") {
-    const auto document = foundation::xml_to_dictionary(body);
-    if (!document) return {400, "", {}};
-    const auto envelope = document->find("envelope");
-    if (envelope == document->end() || !envelope->is_object() || !envelope->contains("api")) return {400, "", {}};
-    api = (*envelope)["api"];
-    name = text_of(api, "name");
-    if (path == "/udap/api/pairing") return pairing(name, text_of(api, "value"), peer);
+UdapAnswer UdapTv::refuse(unsigned status, const UdapRequest& request, const std::string& reason) const {
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  log::out("refused %u %s %s: %s", status, out(request.method).c_str(), out(path).c_str(), out(reason).c_str());
+  return {status, "", {}};
+}
+
+UdapAnswer UdapTv::phone_event(const std::string& name, const Json& api) {
+  if (name == "CursorVisible") {
+    pointer_visible_ = child_text(api, "value") == "true";
+    log::out("pointer %s", pointer_visible_ ? "true" : "false");
+    return {};
   }
-  if (!paired_) {
-    log::out("refused %s %s (not paired)", std::string(method).c_str(), out(path).c_str());
-    return {401, "", {}};
+  // TextEdited: the only other event a phone sends.
+  const std::string state = child_text(api, "state");
+  text_ = child_text(api, "value");
+  log::out("text %s %s", out(state).c_str(), out(text_).c_str());
+  UdapAnswer answer;
+  if (state == "EditEnd" && keyboard_visible_) {
+    keyboard_visible_ = false;
+    answer.events.push_back({"KeyboardVisible", element("value", "false")});
   }
-  if (options_.fail_status) return {*options_.fail_status, "ERROR", {}};
-  if (method == "POST" && (path == "/udap/api/command" || path == "/roap/api/command"))
-    return command(name, api);
-  if (method == "POST" && path == "/udap/api/event") {
-    if (name == "CursorVisible") {
-      pointer_visible_ = text_of(api, "value") == "true";
-      log::out("pointer %s", pointer_visible_ ? "true" : "false");
-      return {};
-    }
-    if (name == "TextEdited") {
-      const std::string state = text_of(api, "state");
-      text_ = text_of(api, "value");
-      log::out("text %s %s", out(state).c_str(), out(text_).c_str());
-      UdapAnswer answer;
-      if (state == "EditEnd" && keyboard_visible_) {
-        keyboard_visible_ = false;
-        answer.events.push_back({"KeyboardVisible", element("value", "false")});
-      }
-      return answer;
-    }
-    return {400, "", {}};
-  }
-  if (method == "GET" && path == "/udap/api/data") return data(query);
-  if (method == "GET" && path.starts_with("/udap/api/apptoapp/data/"))
-    return app_to_app(path.substr(std::string_view("/udap/api/apptoapp/data/").size()));
-  return not_found();
+  return answer;
+}
+
+UdapAnswer UdapTv::description() const {
+  log::out("description");
+  const std::string service_list =
+      "<serviceList>"
+      "<service><serviceType>urn:schemas-upnp-org:service:AVTransport:1</serviceType>"
+      "<serviceId>urn:upnp-org:serviceId:AVTransport</serviceId><SCPDURL>/AVTransport/scpd.xml</SCPDURL>"
+      "<controlURL>/AVTransport/control</controlURL><eventSubURL>/AVTransport/event</eventSubURL></service>"
+      "<service><serviceType>urn:schemas-upnp-org:service:RenderingControl:1</serviceType>"
+      "<serviceId>urn:upnp-org:serviceId:RenderingControl</serviceId><SCPDURL>/RenderingControl/scpd.xml</SCPDURL>"
+      "<controlURL>/RenderingControl/control</controlURL><eventSubURL>/RenderingControl/event</eventSubURL>"
+      "</service></serviceList>";
+  return {200,
+          std::string(kDeclaration) + "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">" +
+              "<specVersion><major>1</major><minor>0</minor></specVersion><device>" +
+              element("deviceType", "urn:schemas-upnp-org:device:MediaRenderer:1") +
+              element("friendlyName", "netcast-sim") + element("manufacturer", "LG Electronics") +
+              element("modelName", "Netcast TV") + element("modelNumber", options_.model_number) +
+              element("UDN", "uuid:netcast-sim-" + options_.address) + service_list + "</device></root>",
+          {}};
 }
 
 UdapAnswer UdapTv::pairing(const std::string& name, const std::string& value, const std::string& peer) {
@@ -151,13 +170,13 @@ UdapAnswer UdapTv::pairing(const std::string& name, const std::string& value, co
 }
 
 UdapAnswer UdapTv::command(const std::string& name, const Json& api) {
-  if (name == "HandleKeyInput") return key(std::strtol(text_of(api, "value").c_str(), nullptr, 10));
+  if (name == "HandleKeyInput") return key(std::strtol(child_text(api, "value").c_str(), nullptr, 10));
   if (name == "HandleTouchMove") {
-    log::out("move %s %s", out(text_of(api, "x")).c_str(), out(text_of(api, "y")).c_str());
+    log::out("move %s %s", out(child_text(api, "x")).c_str(), out(child_text(api, "y")).c_str());
     return {};
   }
   if (name == "HandleTouchWheel") {
-    log::out("wheel %s", out(text_of(api, "value")).c_str());
+    log::out("wheel %s", out(child_text(api, "value")).c_str());
     return {};
   }
   if (name == "HandleTouchClick") {
@@ -174,7 +193,7 @@ UdapAnswer UdapTv::command(const std::string& name, const Json& api) {
     return answer;
   }
   if (name == "AppExecute" || name == "AppTerminate") {
-    const std::string auid = text_of(api, "auid");
+    const std::string auid = child_text(api, "auid");
     const App* found = app(auid);
     const bool launch = name == "AppExecute";
     // The input list is an app of its own that no list shows.
@@ -184,28 +203,37 @@ UdapAnswer UdapTv::command(const std::string& name, const Json& api) {
     const bool known = found || auid == picker || (!launch && auid.empty());
     if (!known) return {500, "", {}};
     if (launch) {
-      log::out("launch %s %s %s", out(auid).c_str(), out(text_of(api, "appname")).c_str(),
-               out(text_of(api, "contentId")).c_str());
+      log::out("launch %s %s %s", out(auid).c_str(), out(child_text(api, "appname")).c_str(),
+               out(child_text(api, "contentId")).c_str());
       running_app_ = auid;
       std::erase(closed_apps_, auid);
     } else {
-      log::out("close %s %s", out(auid).c_str(), out(text_of(api, "appname")).c_str());
+      log::out("close %s %s", out(auid).c_str(), out(child_text(api, "appname")).c_str());
       if (running_app_ == auid) running_app_.clear();
       closed_apps_.push_back(auid);
     }
     return {200, "", {{"AppStatus", element("auid", auid) + element("value", launch ? "RUN" : "TERM")}}};
   }
   if (name == "HandleChannelChange") {
-    const std::string major = text_of(api, "major");
-    const std::string minor = text_of(api, "minor");
+    const std::string major = child_text(api, "major");
+    const std::string minor = child_text(api, "minor");
     for (std::size_t i = 0; i < options_.channels.size(); ++i) {
       const auto& c = options_.channels[i];
-      if (c.major == major && c.minor == minor && c.physical_number == text_of(api, "physicalNum")) return set_channel(i);
+      if (c.major == major && c.minor == minor && c.physical_number == child_text(api, "physicalNum")) return set_channel(i);
     }
     return {500, "", {}};
   }
   if (name == "SearchCMDPlaySDPContent") {
-    log::out("search %s", out(text_of(api, "item_id")).c_str());
+    log::out("search %s", out(child_text(api, "item_id")).c_str());
+    // A Netflix title opens the Netflix app.
+    if (child_text(api, "exec_id") == "netflix") {
+      const auto netflix = std::find_if(options_.apps.begin(), options_.apps.end(),
+                                        [](const App& a) { return a.name == "Netflix"; });
+      if (netflix != options_.apps.end()) {
+        running_app_ = netflix->auid;
+        std::erase(closed_apps_, netflix->auid);
+      }
+    }
     return {};
   }
   return {400, "", {}};
@@ -259,7 +287,9 @@ UdapAnswer UdapTv::data(std::string_view query) {
   if (options_.not_xml) return {200, "this is not XML", {}};
   if (target == "appnum_get") {
     const int type = std::atoi(query_value(query, "type").c_str());
-    const auto count = std::count_if(options_.apps.begin(), options_.apps.end(), [&](const App& a) { return a.type == type; });
+    const long count = options_.app_count ? *options_.app_count
+                                          : std::count_if(options_.apps.begin(), options_.apps.end(),
+                                                          [&](const App& a) { return a.type == type; });
     return {200, data_list("appnum_get", {element("number", std::to_string(count))}), {}};
   }
   if (target == "applist_get") {
@@ -303,8 +333,11 @@ UdapAnswer UdapTv::data(std::string_view query) {
 }
 
 UdapAnswer UdapTv::app_to_app(std::string_view tail) {
+  // Bytes no text is made of, in place of the answer.
+  const std::string garbled = "\xff\xfe\xc3";
   if (tail == "Input%20List") {
     log::out("query Input List");
+    if (options_.not_utf8) return {200, garbled, {}};
     return {200, std::to_string(options_.input_list_number), {}};
   }
   const std::size_t slash = tail.find('/');
@@ -312,6 +345,7 @@ UdapAnswer UdapTv::app_to_app(std::string_view tail) {
   const std::string auid(tail.substr(0, slash));
   log::out("query status %s", out(auid).c_str());
   if (!app(auid)) return not_found();
+  if (options_.not_utf8) return {200, garbled, {}};
   if (running_app_ == auid) return {200, "RUN_NF", {}};
   if (std::find(closed_apps_.begin(), closed_apps_.end(), auid) != closed_apps_.end()) return {200, "TERM", {}};
   return {200, "NONE", {}};

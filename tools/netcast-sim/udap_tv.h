@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_options.h"
+#include "udap_request.h"
 
 namespace pavonar::netcastsim {
 
@@ -29,8 +30,9 @@ class UdapTv {
  public:
   explicit UdapTv(SimOptions options);
 
-  UdapAnswer answer(std::string_view method, std::string_view target, std::string_view body,
-                    const std::string& peer);
+  // Requests that are not written as a phone must write them are refused with a status and
+  // a status line ("refused STATUS METHOD PATH: REASON") and change nothing.
+  UdapAnswer answer(const UdapRequest& request);
   // Where events go now: the phone that said hello (or --phone), none before any hello.
   const std::string& phone() const { return phone_; }
   const std::string& code() const { return options_.code; }
@@ -38,8 +40,11 @@ class UdapTv {
  private:
   UdapAnswer pairing(const std::string& name, const std::string& value, const std::string& peer);
   UdapAnswer command(const std::string& name, const nlohmann::ordered_json& api);
+  UdapAnswer phone_event(const std::string& name, const nlohmann::ordered_json& api);
   UdapAnswer data(std::string_view query);
   UdapAnswer app_to_app(std::string_view tail);
+  UdapAnswer description() const;
+  UdapAnswer refuse(unsigned status, const UdapRequest& request, const std::string& reason) const;
   UdapAnswer key(long code);
   UdapAnswer set_channel(std::size_t index);
   const App* app(const std::string& auid) const;
