@@ -9,6 +9,7 @@
 #include "discovery/tellmark_error.h"
 #include "dlna_test_support.h"
 #include "platform/foundation/scripted_http_server.h"
+#include "platform/foundation/url_loading.h"
 #include "platform/net/http_server.h"
 #include "roku_test_support.h"
 #include "services/dlna_http_server.h"
@@ -380,6 +381,134 @@ TEST(DLNAService, SubscriptionRequests) {
   const std::size_t renewals = requests_of("SUBSCRIBE").size();
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
   EXPECT_EQ(requests_of("SUBSCRIBE").size(), renewals);
+  DLNAService::setRenewalIntervalForTesting(std::chrono::seconds(150));
+  DLNAHTTPServer::setPortForTesting(DLNAHTTPServer::kPort);
+}
+
+// What the caller subscriptions of one service heard, on the main thread.
+struct Heard {
+  std::vector<float> volumes;
+  std::vector<bool> mutes;
+  std::vector<int32_t> states;
+  std::vector<json> metadata;
+  std::vector<std::string> failures;
+};
+
+// A renewal refused with 412 keeps its SID for the next run; every RenderingControl event
+// reaches both volume and mute; track metadata comes from CurrentTrackMetaData; after the last
+// caller subscription goes, the next one starts everything again and hears events.
+TEST(DLNAService, SubscriptionEdgeCases) {
+  DLNAHTTPServer::setPortForTesting(0);
+  DLNAService::setRenewalIntervalForTesting(std::chrono::milliseconds(200));
+  ScriptedHttpServer renderer([](const ReceivedRequest& r) {
+    const std::string path = r.target.substr(r.target.rfind('/') + 1);
+    if (r.method == "SUBSCRIBE" && r.header("SID") && path == "rendercontrol1") return ScriptedReply::http(412);
+    if (r.method == "SUBSCRIBE" || r.method == "UNSUBSCRIBE") {
+      return ScriptedReply::http(200, "", {"SID: uuid:" + path, "TIMEOUT: Second-300"});
+    }
+    const std::string action = r.header("SOAPAction").value_or("");
+    if (action.find("#GetVolume") != std::string::npos) return xml(200, response("GetVolume", "<CurrentVolume>30</CurrentVolume>"));
+    if (action.find("#GetMute") != std::string::npos) return xml(200, response("GetMute", "<CurrentMute>0</CurrentMute>"));
+    if (action.find("#GetTransportInfo") != std::string::npos) {
+      return xml(200, response("GetTransportInfo", "<CurrentTransportState>STOPPED</CurrentTransportState>"));
+    }
+    return xml(200, response("GetPositionInfo"));
+  });
+  auto service = dlna_service_for(renderer.url("/d.xml"));
+  const auto requests = [&](const std::string& method, const std::string& target, bool renewal) {
+    std::vector<ReceivedRequest> found;
+    for (const auto& r : renderer.received()) {
+      if (r.method == method && r.target == target && r.header("SID").has_value() == renewal) found.push_back(r);
+    }
+    return found;
+  };
+  auto heard = std::make_shared<Heard>();
+  const auto failed = [heard](const ErrorPtr& e) { heard->failures.push_back(e->localized_description()); };
+  ServiceSubscriptionPtr volume, mute, metadata;
+  pavonar::test::run_on_main([&] {
+    volume = service->subscribeVolumeWithSuccess([heard](float v) { heard->volumes.push_back(v); }, failed);
+    mute = service->subscribeMuteWithSuccess([heard](bool m) { heard->mutes.push_back(m); }, failed);
+    metadata = service->subscribeMediaInfoWithSuccess(
+        [heard](const ResponseObject& m) { heard->metadata.push_back(m); }, failed);
+  });
+
+  // The refused renewal is tried again in the next run, with the SID it had.
+  ASSERT_TRUE(pavonar::test::wait_until(
+      [&] { return requests("SUBSCRIBE", "/upnp/event/rendercontrol1", true).size() >= 2; }));
+  for (const auto& r : requests("SUBSCRIBE", "/upnp/event/rendercontrol1", true)) {
+    EXPECT_EQ(r.header("SID"), "uuid:rendercontrol1");
+  }
+
+  std::string host = service->httpServer()->getHostPath("127.0.0.1");
+  const auto notify = [&](const std::string& path, const std::string& sid, const std::string& event) {
+    foundation::URLRequest request;
+    request.url = host + path;
+    request.http_method = "NOTIFY";
+    request.set_value("upnp:event", "NT");
+    request.set_value("upnp:propchange", "NTS");
+    request.set_value(sid, "SID");
+    request.set_value("1", "SEQ");
+    request.body = R"(<e:propertyset xmlns:e="urn:schemas-upnp-org:event-1-0"><e:property><LastChange>)" +
+                   dlna::xml_escape("<Event><InstanceID val=\"0\">" + event + "</InstanceID></Event>") +
+                   "</LastChange></e:property></e:propertyset>";
+    const auto answer = foundation::url_loading::send_sync(std::move(request));
+    return answer.response ? answer.response->status_code : 0;
+  };
+  EXPECT_EQ(notify("upnp/event/rendercontrol1", "uuid:rendercontrol1", R"(<Mute channel="Master" val="1"/>)"), 200);
+  const std::string didl =
+      R"(<DIDL-Lite xmlns:dc="d" xmlns:upnp="u"><item><dc:title>Tone</dc:title><dc:description>Thirty seconds)"
+      R"(</dc:description><upnp:albumArtURI>http://10.0.0.5/icon.png</upnp:albumArtURI></item></DIDL-Lite>)";
+  EXPECT_EQ(notify("upnp/event/rendertransport1", "uuid:rendertransport1",
+                   "<CurrentTrackMetaData val=\"" + dlna::xml_escape(didl) + "\"/>"),
+            200);
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool done = false;
+    pavonar::test::run_on_main([&] { done = heard->mutes.size() == 2 && heard->metadata.size() == 1; });
+    return done;
+  }));
+  pavonar::test::run_on_main([&] {
+    EXPECT_EQ(heard->volumes, std::vector<float>{0.30f});  // the reading at the start only
+    EXPECT_EQ(heard->mutes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(heard->failures, std::vector<std::string>{"A generic error occured: Could not find volume in subscription response"});
+    EXPECT_EQ(heard->metadata[0],
+              (json{{"title", "Tone"}, {"subtitle", "Thirty seconds"}, {"iconURL", "http://10.0.0.5/icon.png"}}));
+  });
+
+  // The last one gone: everything stops. The next subscription starts it all again.
+  pavonar::test::run_on_main([&] {
+    volume->unsubscribe();
+    mute->unsubscribe();
+    metadata->unsubscribe();
+  });
+  EXPECT_FALSE(service->httpServer()->isRunning());
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool cancelled = false;
+    pavonar::test::run_on_main([&] { cancelled = service->httpServerSessionIds().empty(); });
+    return cancelled;
+  }));
+  ServiceSubscriptionPtr state;
+  pavonar::test::run_on_main([&] {
+    state = service->subscribePlayStateWithSuccess([heard](int32_t s) { heard->states.push_back(s); }, failed);
+  });
+  EXPECT_TRUE(service->httpServer()->isRunning());
+  EXPECT_TRUE(state->isSubscribed());
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool held = false;
+    pavonar::test::run_on_main([&] { held = service->httpServerSessionIds().size() == 3; });
+    return held;
+  }));
+  EXPECT_EQ(requests("SUBSCRIBE", "/upnp/event/rendertransport1", false).size(), 2u);
+  host = service->httpServer()->getHostPath("127.0.0.1");
+  EXPECT_EQ(notify("upnp/event/rendertransport1", "uuid:rendertransport1", R"(<TransportState val="PLAYING"/>)"), 200);
+  ASSERT_TRUE(pavonar::test::wait_until([&] {
+    bool done = false;
+    pavonar::test::run_on_main([&] { done = heard->states.size() == 2; });
+    return done;
+  }));
+  pavonar::test::run_on_main([&] {
+    EXPECT_EQ(heard->states, (std::vector<int32_t>{MediaControlPlayStateFinished, MediaControlPlayStatePlaying}));
+    state->unsubscribe();
+  });
   DLNAService::setRenewalIntervalForTesting(std::chrono::seconds(150));
   DLNAHTTPServer::setPortForTesting(DLNAHTTPServer::kPort);
 }
