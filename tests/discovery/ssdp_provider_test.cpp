@@ -401,8 +401,16 @@ TEST(SSDPDiscoveryProvider, PurgeDropsOnlyServicesSilentForMoreThan15SecondsAndN
   h.provider->setClockForTesting([now] { return now->load(); });
   SearchCatcher catcher;
   h.provider->setSearchDestinationForTesting("127.0.0.1", catcher.port());
-  ScriptedHttpServer server([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
-  for (const char* usn : {"uuid:exact::x", "uuid:older::x"}) h.receive(answer(target, usn, server.url("/")));
+  // Two devices behind one address, each described at its own path with its own UDN.
+  ScriptedHttpServer server([](const test::ReceivedRequest& r) {
+    std::string xml = roku_description();
+    const auto start = xml.find("<UDN>") + 5;
+    xml.replace(start, xml.find("</UDN>") - start, "uuid:" + r.target.substr(1));
+    return ScriptedReply::http(200, xml);
+  });
+  for (const char* name : {"exact", "older"}) {
+    h.receive(answer(target, std::string("uuid:") + name + "::x", server.url(std::string("/") + name)));
+  }
   ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 2; }));
   h.provider->foundServices().at("older")->setLastDetection(999.9);
 
