@@ -7,7 +7,9 @@
 # stops a broadcast still running and shows what the Roku's receiver channel got.
 #
 # Without a display (or with --headless) it chooses the Roku itself, mirrors a moving test
-# picture with sound for about ten seconds, and shows what the receiver channel got.
+# picture with sound for about ten seconds, and shows what the receiver channel got. With
+# --headless on a Wayland session it mirrors the screen through the desktop's screen-sharing
+# portal instead (the desktop asks which monitor once).
 #
 #   tools/demo.sh [--headless] [SECONDS]   (as root, or as a user who may use sudo)
 set -euo pipefail
@@ -95,7 +97,13 @@ sqlite3 "$demo/settings/group.pavonar.sqlite" \
      ('roku.friendlyName', '\"Demo Roku\"'), ('roku.modelName', '\"Roku Ultra\"'), ('roku.audio', 'true');"
 
 video=synthetic:1280x720@30
-if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then video=x11@30; fi
+if [ -n "${WAYLAND_DISPLAY:-}" ] || [ "${XDG_SESSION_TYPE:-}" = wayland ]; then
+  # The desktop's "Screen Share" dialog asks which monitor to mirror.
+  video=portal@30
+  echo "demo: choose the screen in the desktop's \"Screen Share\" dialog and press \"Share\""
+elif [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then
+  video=x11@30
+fi
 audio=synthetic
 if command -v pactl >/dev/null && pactl info >/dev/null 2>&1; then audio=pulse; fi
 echo "demo: mirroring $video with sound from $audio for $seconds seconds"

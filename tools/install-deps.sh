@@ -20,6 +20,8 @@ packages=(
   libzxing-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev  # screen capture: shared memory, damage
   libpulse-dev
+  # the Wayland screen: the screen-sharing portal over D-Bus (GIO) and its PipeWire stream
+  libglib2.0-dev libpipewire-0.3-dev
   libavahi-client-dev     # Bonjour browsing through the Avahi daemon
   libgtest-dev libgmock-dev
   libbenchmark-dev
@@ -32,6 +34,10 @@ packages=(
   qrencode
   # the app's journeys: the accessibility bus and a client of it, pointer clicks, screenshots
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool imagemagick
+  # a headless GNOME session for the Wayland screen's test: the compositor without a GPU,
+  # PipeWire and its session manager, the desktop portal with GNOME's backend, a Wayland
+  # terminal that fills the screen with one colour
+  mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome foot
   # test hosts in network namespaces
   iproute2
   # a real UPnP AV renderer for the DLNA service's tests, with GStreamer's HTTP source and

@@ -1,10 +1,12 @@
 #pragma once
 // Picks the capture sources from the SOURCE texts of --video and --audio:
-//   video: synthetic[:WxH][@FPS][,bgra|nv12|nv12full][,orientation=N], x11[@FPS], none
+//   video: portal[@FPS], x11[@FPS], synthetic[:WxH][@FPS][,bgra|nv12|nv12full][,orientation=N],
+//          none
 //   audio: synthetic, pulse, none
-// Without a text the video is x11 when DISPLAY is set, else synthetic, and the audio is
-// pulse when a sound server answers, else none.
+// Without a text the video is the portal on a Wayland session, x11 when DISPLAY is set,
+// else synthetic, and the audio is pulse when a sound server answers, else none.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,11 @@ struct CaptureSources {
   // The audio was not asked for by name: when it cannot open, the broadcast goes on silent.
   bool audio_is_default = false;
 };
+
+// The video source's text when none is named, from the session's environment.
+std::string default_video_source();
+// Where the portal source keeps the user's choice of screen (in the settings folder).
+std::filesystem::path portal_token_file();
 
 // A source for the text, nullptr for "none"; no value (with the problem in `error`) for a
 // text it cannot read. Nothing connects yet.

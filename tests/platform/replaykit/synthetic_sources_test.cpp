@@ -16,6 +16,7 @@
 #include "platform/replaykit/synthetic_video_source.h"
 #include "platform/replaykit/capture_stamp.h"
 #include "platform/replaykit/test_pattern.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 using namespace pavonar;
@@ -101,6 +102,8 @@ TEST(CaptureSourceFactory, MakesTheNamedSourcesAndExplainsTextsItCannotRead) {
       {"none", true, true, false},      {"synthetic:64x64", true, true, true},
       {"x11", true, true, true},        {"x11@60", true, true, true},
       {"x11@0", true, false, false},    {"x11:1", true, false, false},
+      {"portal", true, true, true},     {"portal@60", true, true, true},
+      {"portal@121", true, false, false}, {"portals", true, false, false},
       {"screen", true, false, false},   {"none", false, true, false},
       {"synthetic", false, true, true}, {"pulse", false, true, true},
       {"alsa", false, false, false},    {"synthetic:1", false, false, false},
@@ -118,16 +121,17 @@ TEST(CaptureSourceFactory, MakesTheNamedSourcesAndExplainsTextsItCannotRead) {
 
 TEST(CaptureSourceFactory, DefaultsFollowTheDisplayAndLetTheSoundBeOptional) {
   std::string error;
-  const char* saved = std::getenv("DISPLAY");
-  std::string saved_display = saved ? saved : "";
-  unsetenv("DISPLAY");
-  auto headless = make_capture_sources(std::nullopt, std::nullopt, error);
-  setenv("DISPLAY", ":77", 1);
-  auto desktop = make_capture_sources(std::nullopt, std::string("none"), error);
-  if (saved)
-    setenv("DISPLAY", saved_display.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  test::ScopedEnv session("XDG_SESSION_TYPE", std::nullopt);
+  std::optional<CaptureSources> headless, desktop;
+  {
+    test::ScopedEnv display("DISPLAY", std::nullopt);
+    headless = make_capture_sources(std::nullopt, std::nullopt, error);
+  }
+  {
+    test::ScopedEnv display("DISPLAY", ":77");
+    desktop = make_capture_sources(std::nullopt, std::string("none"), error);
+  }
 
   ASSERT_TRUE(headless && desktop) << error;
   EXPECT_EQ(headless->video->description().rfind("synthetic", 0), 0u);
@@ -137,6 +141,31 @@ TEST(CaptureSourceFactory, DefaultsFollowTheDisplayAndLetTheSoundBeOptional) {
   EXPECT_EQ(desktop->video->description().rfind("x11 :77", 0), 0u);
   EXPECT_FALSE(desktop->audio);
   EXPECT_FALSE(desktop->audio_is_default);
+}
+
+TEST(CaptureSourceFactory, TheScreenByDefaultIsThePortalOnWaylandAndX11OnlyOnAnXSession) {
+  struct Case {
+    std::optional<std::string> display, wayland_display, session_type;
+    const char* video;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, "synthetic"},
+      {":0", std::nullopt, std::nullopt, "x11"},
+      {":0", std::nullopt, std::string("x11"), "x11"},
+      // Xwayland's DISPLAY on a Wayland session shows no desktop: never taken by default.
+      {":0", std::string("wayland-0"), std::nullopt, "portal"},
+      {":0", std::nullopt, std::string("wayland"), "portal"},
+      {std::nullopt, std::string("wayland-1"), std::string("wayland"), "portal"},
+      {std::nullopt, std::string(""), std::string("tty"), "synthetic"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv display("DISPLAY", c.display);
+    test::ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland_display);
+    test::ScopedEnv session("XDG_SESSION_TYPE", c.session_type);
+    EXPECT_EQ(default_video_source(), c.video)
+        << c.display.value_or("-") << " " << c.wayland_display.value_or("-") << " "
+        << c.session_type.value_or("-");
+  }
 }
 
 TEST(TestPattern, SameIndexGivesSamePixelsWhateverTheBufferHeld) {

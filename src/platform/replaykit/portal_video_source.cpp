@@ -1,0 +1,93 @@
+#include "platform/replaykit/portal_video_source.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/log/log.h"
+
+namespace pavonar::replaykit {
+namespace {
+
+// Capture times are on the monotonic clock, in nanoseconds, as for the other screens.
+media::MediaTime capture_time() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return {int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec, 1'000'000'000};
+}
+
+}  // namespace
+
+bool is_wayland_session() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (type && std::string_view(type) == "wayland");
+}
+
+PortalVideoSource::PortalVideoSource(std::filesystem::path token_file, int fps)
+    : fps_(fps), portal_(std::make_unique<ScreenCastPortal>(std::move(token_file))) {}
+
+PortalVideoSource::~PortalVideoSource() {
+  stop();
+  screen_.reset();  // the stream goes before the portal session that carries it
+  portal_.reset();
+}
+
+std::string PortalVideoSource::description() const {
+  if (!screen_) return log::format("portal@%d", fps_);
+  return log::format("portal node %u %dx%d@%d", node_id_, screen_->width(), screen_->height(), fps_);
+}
+
+std::optional<std::string> PortalVideoSource::open() {
+  if (screen_) return std::nullopt;
+  std::string error;
+  auto cast = portal_->open(error);
+  if (!cast) return error;
+  log::nslog("The desktop shares its screen: PipeWire node %u, %dx%d, cursor %s", cast->node_id,
+             cast->width, cast->height, cast->cursor_embedded ? "in the picture" : "not shown");
+  node_id_ = cast->node_id;
+  screen_ = PipeWireScreen::connect(cast->pipewire_fd, cast->node_id, fps_, error);
+  if (!screen_) return error;
+  return std::nullopt;
+}
+
+void PortalVideoSource::interrupt_open() { portal_->interrupt(); }
+
+void PortalVideoSource::start(SampleSink sink, FailureHandler on_failure) {
+  thread_.start(std::chrono::nanoseconds(1'000'000'000 / fps_),
+                [this, sink = std::move(sink), on_failure = std::move(on_failure)] {
+                  return capture(sink, on_failure);
+                });
+}
+
+void PortalVideoSource::stop() { thread_.stop(); }
+
+void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr picture) {
+  media::SampleBuffer::refill_video(sample_, std::move(picture), capture_time());
+  last_delivery_ = std::chrono::steady_clock::now();
+  sink(sample_);
+}
+
+bool PortalVideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
+  media::SampleBuffer::release_image_if_unshared(sample_);
+  std::string error;
+  media::PixelBufferPtr picture;
+  switch (screen_->take(picture, error)) {
+    case PipeWireScreen::Take::captured:
+      last_picture_ = picture;
+      deliver(sink, std::move(picture));
+      return true;
+    case PipeWireScreen::Take::unchanged:
+      // The compositor sends frames only when the screen changes.
+      if (last_picture_ && std::chrono::steady_clock::now() - last_delivery_ >= kStillRepeat)
+        deliver(sink, last_picture_);
+      return true;
+    case PipeWireScreen::Take::busy:  // every picture is still in work: the frame waits
+      return true;
+    case PipeWireScreen::Take::failed: on_failure(error); return false;
+  }
+  return false;
+}
+
+}  // namespace pavonar::replaykit

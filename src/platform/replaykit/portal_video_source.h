@@ -1,0 +1,55 @@
+#pragma once
+// The screen of a Wayland session, through the desktop's screen-sharing portal: the user picks
+// the monitor in the desktop's "Screen Share" dialog (once; the choice is kept), and its
+// frames come over PipeWire into BGRA pixel buffers, at most `fps` times a second. The
+// cursor is drawn into the picture where the portal can do so. The default screen on a
+// Wayland session.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/replaykit/capture_source.h"
+#include "platform/replaykit/paced_thread.h"
+#include "platform/replaykit/pipewire_screen.h"
+#include "platform/replaykit/screencast_portal.h"
+
+namespace pavonar::replaykit {
+
+class PortalVideoSource final : public CaptureSource {
+ public:
+  // How often the last picture is handed over again while the screen stands still, so that
+  // a receiver that missed it (it connected later, or the encoder was busy) still gets it.
+  static constexpr std::chrono::seconds kStillRepeat{1};
+
+  // `token_file` keeps the user's choice of monitor between broadcasts.
+  PortalVideoSource(std::filesystem::path token_file, int fps);
+  ~PortalVideoSource() override;
+
+  std::string description() const override;
+  // Blocks while the desktop's dialog is shown.
+  std::optional<std::string> open() override;
+  void interrupt_open() override;
+  void start(SampleSink sink, FailureHandler on_failure) override;
+  void stop() override;
+
+ private:
+  bool capture(const SampleSink& sink, const FailureHandler& on_failure);
+  void deliver(const SampleSink& sink, media::PixelBufferPtr picture);
+
+  int fps_;
+  std::unique_ptr<ScreenCastPortal> portal_;
+  std::unique_ptr<PipeWireScreen> screen_;
+  uint32_t node_id_ = 0;
+  media::SampleBufferPtr sample_;       // refilled for each frame when nobody kept the last one
+  media::PixelBufferPtr last_picture_;  // the newest picture handed over
+  std::chrono::steady_clock::time_point last_delivery_;
+  PacedThread thread_;
+};
+
+// Whether this is a Wayland session: WAYLAND_DISPLAY is set or XDG_SESSION_TYPE says so.
+bool is_wayland_session();
+
+}  // namespace pavonar::replaykit
