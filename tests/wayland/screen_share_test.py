@@ -1,7 +1,7 @@
 """pavonar-broadcast mirrors a Wayland screen through the desktop's screen-sharing portal.
 
 Runs inside the headless GNOME session of gnome-session.sh: a Wayland client fills the
-screen with one colour, the simulated Roku's receiver saves the last picture it got, and the
+screen with one colour and stands still, the simulated Roku's receiver saves the last picture it got, and the
 portal's "Screen Share" dialog is answered through the accessibility bus, as a person would.
 
   1. The first broadcast shows the dialog; the user picks the monitor, keeps the choice and
@@ -50,12 +50,13 @@ def wait(probe, timeout, what, interval=0.1):
 
 
 def start_client():
-    """A full-screen terminal in the known colour that prints the time every second, so that
-    the compositor keeps sending frames."""
+    """A full-screen terminal in the known colour that then stands still: the compositor
+    sends a frame only when the screen changes, so the picture the receiver gets is the one
+    the broadcast kept and handed over again once the receiver connected."""
     colour = "%02x%02x%02x" % CLIENT_COLOUR
     return subprocess.Popen(
         ["foot", "--fullscreen", f"--override=colors.background={colour}", "--", "sh", "-c",
-         'while :; do printf "\\r%s" "$(date +%T)"; sleep 1; done'],
+         "exec sleep 3600"],
         stdout=open(os.path.join(HOME, "foot.log"), "w"), stderr=subprocess.STDOUT)
 
 

@@ -61,11 +61,12 @@ void PortalVideoSource::start(SampleSink sink, FailureHandler on_failure) {
                 });
 }
 
+void PortalVideoSource::picture_owed() { owed_ = true; }
+
 void PortalVideoSource::stop() { thread_.stop(); }
 
 void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr picture) {
   media::SampleBuffer::refill_video(sample_, std::move(picture), capture_time());
-  last_delivery_ = std::chrono::steady_clock::now();
   sink(sample_);
 }
 
@@ -75,13 +76,14 @@ bool PortalVideoSource::capture(const SampleSink& sink, const FailureHandler& on
   media::PixelBufferPtr picture;
   switch (screen_->take(picture, error)) {
     case PipeWireScreen::Take::captured:
+      // A new picture pays what was owed; cleared before the handover, which may owe again.
+      owed_ = false;
       last_picture_ = picture;
       deliver(sink, std::move(picture));
       return true;
     case PipeWireScreen::Take::unchanged:
-      // The compositor sends frames only when the screen changes.
-      if (last_picture_ && std::chrono::steady_clock::now() - last_delivery_ >= kStillRepeat)
-        deliver(sink, last_picture_);
+      // The screen stood still since the last frame: it is the screen as it is now.
+      if (last_picture_ && owed_.exchange(false)) deliver(sink, last_picture_);
       return true;
     case PipeWireScreen::Take::busy:  // every picture is still in work: the frame waits
       return true;

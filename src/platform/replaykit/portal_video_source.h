@@ -2,10 +2,11 @@
 // The screen of a Wayland session, through the desktop's screen-sharing portal: the user picks
 // the monitor in the desktop's "Screen Share" dialog (once; the choice is kept), and its
 // frames come over PipeWire into BGRA pixel buffers, at most `fps` times a second. The
-// cursor is drawn into the picture where the portal can do so. The default screen on a
-// Wayland session.
+// cursor is drawn into the picture where the portal can do so. The compositor sends frames
+// only when the screen changes; a picture that was owed (picture_owed) is handed over again
+// from the last frame at the next tick. The default screen on a Wayland session.
 
-#include <chrono>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,10 +21,6 @@ namespace pavonar::replaykit {
 
 class PortalVideoSource final : public CaptureSource {
  public:
-  // How often the last picture is handed over again while the screen stands still, so that
-  // a receiver that missed it (it connected later, or the encoder was busy) still gets it.
-  static constexpr std::chrono::seconds kStillRepeat{1};
-
   // `token_file` keeps the user's choice of monitor between broadcasts.
   PortalVideoSource(std::filesystem::path token_file, int fps);
   ~PortalVideoSource() override;
@@ -33,6 +30,7 @@ class PortalVideoSource final : public CaptureSource {
   std::optional<std::string> open() override;
   void interrupt_open() override;
   void start(SampleSink sink, FailureHandler on_failure) override;
+  void picture_owed() override;
   void stop() override;
 
  private:
@@ -45,7 +43,7 @@ class PortalVideoSource final : public CaptureSource {
   uint32_t node_id_ = 0;
   media::SampleBufferPtr sample_;       // refilled for each frame when nobody kept the last one
   media::PixelBufferPtr last_picture_;  // the newest picture handed over
-  std::chrono::steady_clock::time_point last_delivery_;
+  std::atomic<bool> owed_{false};       // the handler asked for the picture again
   PacedThread thread_;
 };
 
