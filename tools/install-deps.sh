@@ -51,6 +51,8 @@ packages=(
   # (proxy, memory), gssdp-discover (discovery), gst-launch-1.0 (X11 capture beside GStreamer;
   # ffmpeg, which the media and X11 comparisons also use, is left to whoever runs them in full)
   wrk curl nginx-light gupnp-tools gstreamer1.0-tools
+  # GStreamer's PipeWire source, the Wayland capture benchmark's peer
+  gstreamer1.0-pipewire
   # fuzzing and sanitizers with clang
   clang libclang-rt-14-dev
 )

@@ -44,12 +44,13 @@ def peak_kb(pid):
 
 
 def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                 stop_after=None):
+                 stop_after=None, pass_fds=()):
     """Runs cmd to its end (or SIGINT after stop_after seconds); returns wall time, CPU seconds,
     peak RSS in KB, the X server's CPU seconds meanwhile and the exit status."""
     x_before = cpu_of(xvfb_pid)
     start = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
+                            pass_fds=pass_fds)
     deadline = start + (stop_after if stop_after else seconds + 30)
     # The steady state: CPU from the end of start-up (a quarter of the run) to the last look
     # before the end, so a still screen's cost is not hidden under the program's start.

@@ -144,7 +144,9 @@ def select_monitor(app):
     wait(lambda: item.getState().contains(pyatspi.STATE_SELECTED), 10, "the monitor to be selected")
 
 
-def answer_dialog(share):
+def answer_dialog(share, remember=True):
+    """Cancels, or picks the monitor and shares it; `remember` ticks "Remember this
+    selection" (offered when the broadcast asks for a lasting choice)."""
     app = App(PORTAL_APP, timeout=30)
     app.wait_for(name="Screen Share", roles=["frame", "dialog", "window"], showing=False,
                  timeout=30)
@@ -152,11 +154,12 @@ def answer_dialog(share):
         app.press(app.wait_for(contains="Cancel", roles=["push button"], showing=False, timeout=10))
         return
     select_monitor(app)
-    remember = app.wait_for(name="Remember this selection", roles=["check box"], showing=False,
+    if remember:
+        keep = app.wait_for(name="Remember this selection", roles=["check box"], showing=False,
                             timeout=10)
-    if not remember.getState().contains(pyatspi.STATE_CHECKED):
-        app.press(remember)
-    wait(lambda: remember.getState().contains(pyatspi.STATE_CHECKED), 10, "the choice to be kept")
+        if not keep.getState().contains(pyatspi.STATE_CHECKED):
+            app.press(keep)
+        wait(lambda: keep.getState().contains(pyatspi.STATE_CHECKED), 10, "the choice to be kept")
     share_button = app.wait_for(contains="_Share", roles=["push button"], showing=False,
                                 timeout=10)
     # GTK says "sensitive" where others say "enabled".
