@@ -46,7 +46,9 @@ void mix_bgra_rows_sse2(const uint8_t* const* rows, const uint16_t* weights, int
 // one paired with itself at weight 0).
 __attribute__((target("avx2"))) void mix_bgra_rows_avx2(const uint8_t* const* rows,
                                                         const uint16_t* weights, int taps,
-                                                        int bytes, int16_t* sums) {
+                                                        int bytes, int16_t* sums,
+                                                        const uint8_t* next_rows,
+                                                        std::ptrdiff_t stride, int next_count) {
   constexpr int kMaxPairs = 8;
   const int pairs = (taps + 1) / 2;
   __m256i pair_weights[kMaxPairs];
@@ -57,6 +59,12 @@ __attribute__((target("avx2"))) void mix_bgra_rows_avx2(const uint8_t* const* ro
   }
   int i = 0;
   for (; i + 32 <= bytes; i += 32) {
+    // The rows only the next output row reads are fetched meanwhile.
+    if (i % 64 == 0) {
+      for (int r = 0; r < next_count; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(next_rows + r * stride + i), _MM_HINT_T0);
+      }
+    }
     __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
     for (int p = 0; p < pairs; ++p) {
       const uint8_t* second = 2 * p + 1 < taps ? rows[2 * p + 1] : rows[2 * p];
@@ -74,6 +82,68 @@ __attribute__((target("avx2"))) void mix_bgra_rows_avx2(const uint8_t* const* ro
     int sum = 0;
     for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][i];
     sums[i] = int16_t(sum);
+  }
+}
+
+// Output pixels o and o + 1 of the pass across, with AVX2 (see below): 8 × 32 bits.
+template <int Pairs>
+__attribute__((target("avx2"))) inline __m256i mix_two_bgra_pixels(const int16_t* sums,
+                                                                   const int* first,
+                                                                   const uint32_t* pair_weights,
+                                                                   int pairs_dynamic, int o) {
+  const int pairs = Pairs > 0 ? Pairs : pairs_dynamic;
+  const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                              0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const int16_t* s0 = sums + 4 * first[o];
+  const int16_t* s1 = sums + 4 * first[o + 1];
+  const uint32_t* w0 = pair_weights + std::size_t(o) * std::size_t(pairs) * 4;
+  const uint32_t* w1 = w0 + std::size_t(pairs) * 4;
+  __m256i acc = _mm256_set1_epi32(1 << 14);
+  for (int p = 0; p < pairs; ++p) {
+    const __m256i pixels = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 8 * p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 8 * p)), 1);
+    const __m256i weights = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w0 + 4 * p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(w1 + 4 * p)), 1);
+    acc = _mm256_add_epi32(acc,
+                           _mm256_madd_epi16(_mm256_shuffle_epi8(pixels, interleave), weights));
+  }
+  return _mm256_srai_epi32(acc, 15);
+}
+
+// The pass across with AVX2, two output pixels per register: both pixels of a pair are one
+// 16-byte load, interleaved channel by channel with a shuffle; `pair_weights` holds each
+// pair's two weights four times over.
+template <int Pairs>
+__attribute__((target("avx2"))) void mix_bgra_columns_avx2(const int16_t* sums, const int* first,
+                                                           const uint32_t* pair_weights,
+                                                           int pairs_dynamic, int count,
+                                                           uint8_t* out) {
+  const int pairs = Pairs > 0 ? Pairs : pairs_dynamic;
+  const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    // Packing works within 128-bit lanes: pixels come out as 0 2 4 6 1 3 5 7.
+    const __m256i low =
+        _mm256_packs_epi32(mix_two_bgra_pixels<Pairs>(sums, first, pair_weights, pairs, o),
+                           mix_two_bgra_pixels<Pairs>(sums, first, pair_weights, pairs, o + 2));
+    const __m256i high =
+        _mm256_packs_epi32(mix_two_bgra_pixels<Pairs>(sums, first, pair_weights, pairs, o + 4),
+                           mix_two_bgra_pixels<Pairs>(sums, first, pair_weights, pairs, o + 6));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), in_order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * o), bytes);
+  }
+  for (; o < count; ++o) {
+    const int16_t* s = sums + 4 * first[o];
+    const uint32_t* w = pair_weights + std::size_t(o) * std::size_t(pairs) * 4;
+    for (int c = 0; c < 4; ++c) {
+      int32_t acc = 1 << 14;
+      for (int p = 0; p < pairs; ++p) {
+        acc += int32_t(w[4 * p] & 0xFFFF) * s[8 * p + c] + int32_t(w[4 * p] >> 16) * s[8 * p + 4 + c];
+      }
+      out[4 * o + c] = uint8_t(std::clamp(acc >> 15, 0, 255));
+    }
   }
 }
 
@@ -154,6 +224,10 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
       pair |= uint32_t(w[k]) << (k % 2 ? 16 : 0);
     }
   }
+  column_pairs_wide_.resize(column_pairs_weights_.size() * 4);
+  for (std::size_t i = 0; i < column_pairs_weights_.size(); ++i) {
+    std::fill_n(&column_pairs_wide_[4 * i], 4, column_pairs_weights_[i]);
+  }
   // One pixel more than the source: an odd number of taps reads a pair past its last one
   // (with weight 0).
   sums_.assign(std::size_t(source_width + 1) * 4, 0);
@@ -176,7 +250,11 @@ void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stri
   const uint16_t* row_weights = &rows_.weights[std::size_t(row) * std::size_t(taps)];
 #if defined(__x86_64__) || defined(__i386__)
   if (rows_fit_byte_weights_ && has_avx2()) {
-    mix_bgra_rows_avx2(rows, row_weights, taps, 4 * source_width_, sums_.data());
+    const int next = first + taps;
+    const int next_end =
+        row + 1 < out_height_ ? std::min(rows_.first[std::size_t(row) + 1] + taps, source_height_) : next;
+    mix_bgra_rows_avx2(rows, row_weights, taps, 4 * source_width_, sums_.data(),
+                       source + std::ptrdiff_t(next) * stride, stride, std::max(0, next_end - next));
   } else {
     mix_bgra_rows_sse2(rows, row_weights, taps, 4 * source_width_, sums_.data());
   }
@@ -184,6 +262,19 @@ void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stri
   mix_bgra_rows_sse2(rows, row_weights, taps, 4 * source_width_, sums_.data());
 #endif
   const int* firsts = column_first_.data();
+#if defined(__x86_64__) || defined(__i386__)
+  if (has_avx2()) {
+    const uint32_t* wide = column_pairs_wide_.data();
+    switch (column_pairs_) {
+      case 1: mix_bgra_columns_avx2<1>(sums_.data(), firsts, wide, 1, out_width_, out); break;
+      case 2: mix_bgra_columns_avx2<2>(sums_.data(), firsts, wide, 2, out_width_, out); break;
+      default:
+        mix_bgra_columns_avx2<0>(sums_.data(), firsts, wide, column_pairs_, out_width_, out);
+        break;
+    }
+    return;
+  }
+#endif
   const uint32_t* weights = column_pairs_weights_.data();
   switch (column_pairs_) {
     case 1: mix_bgra_columns<1>(sums_.data(), firsts, weights, 1, out_width_, out); break;

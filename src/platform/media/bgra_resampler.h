@@ -37,6 +37,7 @@ class BgraResampler {
   int column_pairs_ = 0;               // taps across, rounded up to pairs
   std::vector<int> column_first_;      // per output pixel
   std::vector<uint32_t> column_pairs_weights_;  // per output pixel, two 16-bit weights each
+  std::vector<uint32_t> column_pairs_wide_;     // the same, each four times (AVX2)
   std::vector<int16_t> sums_;          // a row mixed vertically: 4 channels, in 1/128
 };
 
