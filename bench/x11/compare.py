@@ -2,15 +2,20 @@
 """Whole-process comparison of X11 screen capture to 1280x720 4:2:0 JPEG pictures.
 
 For each screen size an Xvfb runs x11-scene (moving content, a small area changing 30 or 2
-times a second, or a still screen); then, one
-after the other on the same display, pavonar-broadcast (30 frames a second at most, served
-to roku-sim pulling 30 pictures a second), ffmpeg (x11grab, mjpeg, one thread) and GStreamer
-(ximagesrc, I420, jpegenc, one thread) capture it for the same time. ffmpeg's quantiser and
-jpegenc's quality are chosen so their pictures of the moving scene are about as large as
-ours. Figures per run: pictures made per second, CPU per picture (user + system, the whole
-process), CPU share of a core, the X server's extra CPU per picture (beyond what the scene
-alone costs it), peak resident memory and bytes per picture; the ratios put each peer beside
-pavonar-broadcast of the same run.
+times a second, or a still screen); then, one after the other on the same display,
+pavonar-broadcast (30 frames a second at most, served to roku-sim, whose receiver connects a
+second after the launch, as a Roku's channel does, and pulls 30 pictures a second), ffmpeg
+(x11grab, area averaging, mjpeg, one thread) and GStreamer (ximagesrc, multi-tap bilinear
+scaling, I420, jpegenc, one thread each) in both orders: scaling first and converting the
+small picture, or converting at full size first, capture it for the same time. Every peer
+averages every source pixel, as ours does. ffmpeg's quantiser (or bit rate, where no whole
+quantiser comes within 5 %) and jpegenc's quality are calibrated on the moving scene until
+their pictures are within 5 % of ours in size. Ours runs with its usual logging (the
+pictures are counted in its log file, which keeps every line). Figures per run: pictures
+made per second, CPU per picture (user + system, the whole process), CPU share of a core,
+the X server's extra CPU per picture (beyond what the scene alone costs it), peak resident
+memory and bytes per picture; the ratios put each peer beside pavonar-broadcast of the same
+run.
 """
 import argparse
 import os
@@ -151,21 +156,22 @@ class Runner:
         os.makedirs(os.path.join(home, "settings"))
         db = sqlite3.connect(os.path.join(home, "settings", "group.pavonar.sqlite"))
         db.execute("CREATE TABLE defaults(key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+        # The picture quality is left unset, as on a first run.
         db.executemany("INSERT INTO defaults VALUES (?, ?)",
-                       [("roku.deviceID", '"%s"' % address), ("roku.audio", "false"),
-                        ("roku.quality", "50")])
+                       [("roku.deviceID", '"%s"' % address), ("roku.audio", "false")])
         db.commit()
         db.close()
         sim_log = open(os.path.join(home, "sim.log"), "w+")
         sim = subprocess.Popen([os.path.join(self.build, "bin", "roku-sim"), "--address", address,
-                                "--fps", "30", "--no-sound"], stdout=sim_log, stderr=subprocess.STDOUT)
+                                "--fps", "30", "--no-sound", "--connect-delay-ms", "1000"],
+                               stdout=sim_log, stderr=subprocess.STDOUT)
         for _ in range(100):
             sim_log.seek(0)
             if "listening" in sim_log.read():
                 break
             time.sleep(0.02)
-        # Verbose: the pictures are counted from the per-picture lines of the log.
-        env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home, PAVONAR_VERBOSE="1")
+        env = dict(os.environ, DISPLAY=display.name, PAVONAR_HOME=home)
+        env.pop("PAVONAR_VERBOSE", None)
         log_path = os.path.join(home, "broadcast.log")
         with open(log_path, "w") as log:
             m = run_measured([os.path.join(build, "bin", "pavonar-broadcast"), "--video",
@@ -180,7 +186,13 @@ class Runner:
             text = log.read()
         if m["status"] != 0:
             raise SystemExit("x11 bench: pavonar-broadcast failed:\n" + text[-2000:])
-        m["frames"] = text.count("compressionOutputCallback called")
+        # The log file keeps the per-picture lines the terminal does not show.
+        m["frames"] = 0
+        for name in ("pavonar-broadcast.log.1", "pavonar-broadcast.log"):
+            path = os.path.join(home, "state", name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    m["frames"] += f.read().count("compressionOutputCallback called")
         # The receiver's bytes per picture stand for the size of ours.
         if received:
             pictures, sent = int(received[-1][1]), int(received[-1][5])
@@ -189,24 +201,29 @@ class Runner:
             m["bytes"] = 0
         return m
 
-    # ----- one scaling pass and the JPEG encode of the same screen, alone: CPU ms per picture
+    # ----- libyuv's ARGB scaling pass (bilinear at 1.5:1), the conversion and the JPEG encode
+    # of the same screen, alone, and our transfer session with the same encode: CPU ms per
+    # picture
     def floor(self, display):
         out = subprocess.run([os.path.join(self.build, "bench", "x11-floor"), "50"],
                              env=dict(os.environ, DISPLAY=display.name), capture_output=True,
                              text=True)
-        if out.returncode != 0 or not out.stdout.startswith("floor_ms"):
+        if out.returncode != 0 or not out.stdout.startswith("argb_floor_ms"):
             raise SystemExit("x11 bench: x11-floor failed: " + out.stderr)
-        return float(out.stdout.split()[1])
+        fields = out.stdout.split()
+        return float(fields[1]), float(fields[5])
 
-    # ----- ffmpeg x11grab
-    def ffmpeg(self, display, seconds, q):
+    # ----- ffmpeg x11grab; `setting` is ("q", quantiser) or ("b", bits a second)
+    def ffmpeg(self, display, seconds, setting):
         out = os.path.join(self.work, "ffmpeg.mjpeg")
         w, h = display.size
+        kind, value = setting
+        rate = ["-q:v", str(value)] if kind == "q" else ["-b:v", str(int(value))]
         cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1",
                "-filter_threads", "1", "-f", "x11grab", "-framerate", str(self.fps), "-draw_mouse", "0",
                "-video_size", "%dx%d" % (w, h), "-i", display.name, "-t", str(seconds),
                "-vf", "scale=1280:720:flags=area:out_range=pc,format=yuvj420p", "-c:v", "mjpeg",
-               "-threads", "1", "-q:v", str(q), "-y", "-f", "mjpeg", out]
+               "-threads", "1"] + rate + ["-y", "-f", "mjpeg", out]
         m = run_measured(cmd, os.environ, seconds, display.proc.pid)
         if m["status"] != 0:
             raise SystemExit("x11 bench: ffmpeg failed: " + " ".join(cmd))
@@ -214,13 +231,16 @@ class Runner:
         m["bytes"] = size / m["frames"] if m["frames"] else 0
         return m
 
-    # ----- GStreamer ximagesrc
-    def gstreamer(self, display, seconds, quality):
+    # ----- GStreamer ximagesrc, scaling first (order "scale") or converting first ("convert")
+    def gstreamer(self, display, seconds, quality, order):
         out = os.path.join(self.work, "gst.mjpeg")
+        scale = ("videoscale n-threads=1 method=bilinear2 ! "
+                 "video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! ")
+        convert = "videoconvert n-threads=1 ! video/x-raw,format=I420 ! "
+        steps = scale + convert if order == "scale" else convert + scale
         pipeline = ("ximagesrc display-name=%s show-pointer=false ! video/x-raw,framerate=%d/1 ! "
-                    "videoconvert n-threads=1 ! videoscale n-threads=1 ! "
-                    "video/x-raw,width=1280,height=720,format=I420 ! jpegenc quality=%d ! "
-                    "filesink location=%s" % (display.name, self.fps, quality, out))
+                    "%sjpegenc quality=%d ! filesink location=%s"
+                    % (display.name, self.fps, steps, quality, out))
         cmd = ["gst-launch-1.0", "-q", "-e"] + pipeline.split()
         m = run_measured(cmd, os.environ, seconds, display.proc.pid, stop_after=seconds)
         if m["status"] not in (0, -signal.SIGINT, 130):
@@ -232,7 +252,7 @@ class Runner:
 
 def calibrate(measure, low, high, target, bigger_with_higher):
     """The setting in [low, high] whose pictures come nearest `target` bytes (sizes grow
-    monotonically with the setting), by bisection on short runs."""
+    monotonically with the setting), by bisection on short runs; with the size it gave."""
     best = None
     while low <= high:
         mid = (low + high) // 2
@@ -243,7 +263,27 @@ def calibrate(measure, low, high, target, bigger_with_higher):
             low = mid + 1
         else:
             high = mid - 1
-    return best[0]
+    return best
+
+
+def close_enough(size, target):
+    return target > 0 and abs(size / target - 1) <= 0.05
+
+
+def calibrate_ffmpeg(runner, display, seconds, target, fps):
+    """A whole quantiser when one comes within 5 % of `target`; else a bit rate, corrected
+    by the sizes it gives until it does (or three tries are spent)."""
+    q, size = calibrate(lambda q: runner.ffmpeg(display, seconds, ("q", q))["bytes"], 2, 31,
+                        target, False)
+    if close_enough(size, target):
+        return ("q", q)
+    bits = target * 8 * fps
+    for _ in range(3):
+        size = runner.ffmpeg(display, seconds, ("b", bits))["bytes"]
+        if close_enough(size, target) or size <= 0:
+            break
+        bits *= target / size
+    return ("b", bits)
 
 
 def main():
@@ -270,32 +310,42 @@ def main():
             display = Display(w, h)
             display.size = (w, h)
             try:
-                settings = {"ffmpeg": 5, "gstreamer": 85}
+                settings = {"ffmpeg": ("q", 5), "scale": 85, "convert": 85}
+                gst_orders = [("scale", "gst scale>convert"), ("convert", "gst convert>scale")]
                 for scene in args.scenes.split(","):
                     display.show(args.build, scene)
                     # What the scene alone costs the X server.
                     x0 = cpu_of(display.proc.pid)
                     time.sleep(min(2.0, seconds / 2))
                     x_rate = (cpu_of(display.proc.pid) - x0) / min(2.0, seconds / 2)
-                    floor = runner.floor(display)
-                    results = {"pavonar": runner.ours(display, int(max(1, seconds)))}
+                    floor, alone = runner.floor(display)
+                    print("%-10s %-7s alone: libyuv ARGB scaling + conversion + encode %.2f ms, "
+                          "our transfer + encode %.2f ms" % (size, scene, floor, alone))
+                    # A second more for ours: its receiver connects a second after the start.
+                    ours_seconds = int(max(1, seconds)) + 1
+                    results = {"pavonar": runner.ours(display, ours_seconds)}
                     if args.also_build:
-                        results["pavonar other"] = runner.ours(display, int(max(1, seconds)),
+                        results["pavonar other"] = runner.ours(display, ours_seconds,
                                                                args.also_build)
                     if scene == "moving" and not args.smoke:
                         target = results["pavonar"]["bytes"]
-                        short = 1.5
+                        short = 2
                         if "ffmpeg" in peers:
-                            settings["ffmpeg"] = calibrate(
-                                lambda q: runner.ffmpeg(display, short, q)["bytes"], 2, 31, target, False)
+                            settings["ffmpeg"] = calibrate_ffmpeg(runner, display, short, target,
+                                                                  runner.fps)
                         if "gstreamer" in peers:
-                            settings["gstreamer"] = calibrate(
-                                lambda q: runner.gstreamer(display, short, q)["bytes"], 5, 100, target, True)
+                            for order, _ in gst_orders:
+                                settings[order] = calibrate(
+                                    lambda q: runner.gstreamer(display, short, q, order)["bytes"],
+                                    5, 100, target, True)[0]
                     if "ffmpeg" in peers:
-                        results["ffmpeg q%d" % settings["ffmpeg"]] = runner.ffmpeg(display, seconds, settings["ffmpeg"])
+                        kind, value = settings["ffmpeg"]
+                        name = "ffmpeg q%d" % value if kind == "q" else "ffmpeg %dk" % (value / 1000)
+                        results[name] = runner.ffmpeg(display, seconds, settings["ffmpeg"])
                     if "gstreamer" in peers:
-                        results["gst q%d" % settings["gstreamer"]] = runner.gstreamer(
-                            display, seconds, settings["gstreamer"])
+                        for order, label in gst_orders:
+                            results["%s q%d" % (label, settings[order])] = runner.gstreamer(
+                                display, seconds, settings[order], order)
                     ours = None
                     for tool, m in results.items():
                         x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
@@ -309,6 +359,8 @@ def main():
                         if ours is None:
                             ours = row
                         row["cpu_ratio"] = row["steady"] / ours["steady"] if ours["steady"] > 0 else float("nan")
+                        row["pic_ratio"] = row["ms"] / ours["ms"] if ours["ms"] > 0 else float("nan")
+                        row["size_ratio"] = row["kb"] / ours["kb"] if ours["kb"] > 0 else float("nan")
                         row["mem_ratio"] = row["mb"] / ours["mb"]
                         rows.append(row)
                         print_row(row, header=len(rows) == 1)
@@ -319,23 +371,25 @@ def main():
     print()
     print("fps: pictures made per second (ours: encoded; a still screen makes none, the receiver")
     print("keeps getting the last one). ms/pic: CPU (user + system, whole process) per picture;")
-    print("floor: ms/pic divided by the CPU of one box-scaling pass, the 4:2:0 conversion and the")
-    print("JPEG encode (quality 50) of the same screen alone (x11-floor);")
+    print("argbfl: ms/pic divided by the CPU of libyuv's ARGB scaling pass asked for box filtering")
+    print("(which is bilinear at reductions under 2:1 and skips pixels at 3:1), the 4:2:0 conversion")
+    print("and the JPEG encode (quality 50) of the same screen alone (x11-floor);")
     print("core%: CPU share of one core over the whole run, steady%: after the first quarter")
     print("(start-up left out); X ms/pic and X core%: the X server's CPU beyond what the scene")
     print("alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: steady% and MB")
-    print("of the row divided by pavonar's of the same size and scene.")
+    print("of the row divided by pavonar's of the same size and scene; pic x and size x: ms/pic")
+    print("and KB likewise (moving scenes).")
 
 
 def print_row(row, header):
     if header:
-        print("%-10s %-7s %-14s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s" % (
-            "size", "scene", "tool", "fps", "ms/pic", "floor", "core%", "steady%", "X ms/pic",
-            "X core%", "MB", "KB", "cpu x", "mem x"))
-    print("%-10s %-7s %-14s %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f" % (
+        print("%-10s %-7s %-22s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s %6s %6s" % (
+            "size", "scene", "tool", "fps", "ms/pic", "argbfl", "core%", "steady%", "X ms/pic",
+            "X core%", "MB", "KB", "cpu x", "pic x", "size x", "mem x"))
+    print("%-10s %-7s %-22s %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f" % (
         row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["floor"], row["core"],
         row["steady"], row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"],
-        row["mem_ratio"]))
+        row["pic_ratio"], row["size_ratio"], row["mem_ratio"]))
     sys.stdout.flush()
 
 

@@ -1,8 +1,11 @@
-// The floor of capturing the screen as 1280x720 JPEG pictures: one pass over the screen's
-// pixels (libyuv's box scaling, then the full-range 4:2:0 conversion) and the TurboJPEG
-// encode, nothing else. Takes a few pictures of the display in DISPLAY (outside the timing),
-// then times that work on them for about a second of CPU. Prints
-//   floor_ms X bytes Y
+// What making 1280x720 JPEG pictures of the screen costs without the capture and the
+// serving around it, two ways: libyuv's ARGB scaler asked for box filtering (which is
+// bilinear at reductions under 2:1, such as 1920x1080, and leaves pixels out at 3:1), then
+// the full-range 4:2:0 conversion and the TurboJPEG encode; and our transfer session
+// (letterbox, every pixel averaged) with the same encode. Takes a few pictures of the
+// display in DISPLAY (outside the timing), then times each on them for about a second of
+// CPU. Prints
+//   argb_floor_ms X bytes Y transfer_ms Z
 // Usage: x11-floor QUALITY
 
 #include <time.h>
@@ -11,6 +14,9 @@
 
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
+
+#include "platform/media/pixel_buffer.h"
+#include "platform/media/transfer_session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
   const int strides[3] = {w, w / 2, w / 2};
   long pictures = 0;
   double bytes = 0;
-  const double start = cpu_seconds();
+  double start = cpu_seconds();
   while (cpu_seconds() - start < 1.0) {
     for (const auto& frame : frames) {
       libyuv::ARGBScale(frame.data(), width * 4, width, height, scaled.data(), w * 4, w, h,
@@ -90,9 +96,38 @@ int main(int argc, char** argv) {
       ++pictures;
     }
   }
-  const double spent = cpu_seconds() - start;
+  const double argb_ms = 1000.0 * (cpu_seconds() - start) / double(pictures);
+  const double argb_bytes = bytes / double(pictures);
+
+  using namespace pavonar::media;
+  auto transfer = PixelTransferSession::create();
+  transfer->set_scaling_mode(ScalingMode::letterbox);
+  transfer->set_downsampling_mode(DownsamplingMode::average);
+  auto destination = PixelBuffer::create(w, h, PixelFormat::yuv420_full);
+  std::vector<PixelBufferPtr> sources;
+  for (auto& frame : frames) {
+    sources.push_back(PixelBuffer::create_with_surface(
+        std::make_shared<Surface>(frame.data(), frame.size(), [] {}), width, height,
+        PixelFormat::bgra, Attributes{{kAttrBytesPerRowAlignment, 4}}));
+  }
+  const unsigned char* our_planes[3] = {destination->base_address(0), destination->base_address(1),
+                                        destination->base_address(2)};
+  const int our_strides[3] = {row_stride(*destination, 0), row_stride(*destination, 1),
+                              row_stride(*destination, 2)};
+  pictures = 0;
+  start = cpu_seconds();
+  while (cpu_seconds() - start < 1.0) {
+    for (const auto& source : sources) {
+      transfer->transfer(*source, *destination);
+      unsigned long size = capacity;
+      tjCompressFromYUVPlanes(encoder, our_planes, w, our_strides, h, TJSAMP_420, &out, &size,
+                              quality, TJFLAG_NOREALLOC);
+      ++pictures;
+    }
+  }
+  const double transfer_ms = 1000.0 * (cpu_seconds() - start) / double(pictures);
   tjFree(out);
   tjDestroy(encoder);
-  std::printf("floor_ms %.3f bytes %.0f\n", 1000.0 * spent / double(pictures), bytes / double(pictures));
+  std::printf("argb_floor_ms %.3f bytes %.0f transfer_ms %.3f\n", argb_ms, argb_bytes, transfer_ms);
   return 0;
 }
