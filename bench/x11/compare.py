@@ -286,6 +286,32 @@ def calibrate_ffmpeg(runner, display, seconds, target, fps):
     return ("b", bits)
 
 
+def nudge_ffmpeg(setting, size, target):
+    kind, value = setting
+    if kind == "b":
+        return ("b", value * target / size)
+    return ("q", min(31, value + 1) if size > target else max(2, value - 1))
+
+
+def nudge_quality(quality, size, target):
+    step = max(1, round(abs(size / target - 1) * 40))
+    return max(5, quality - step) if size > target else min(100, quality + step)
+
+
+def matched_run(run, setting, target, adjust, nudge):
+    """The run with `setting` and, when `adjust` and its pictures are not within 5 % of
+    `target`, up to two more with nudged settings; the closest run and its setting."""
+    best = None
+    for _ in range(3 if adjust else 1):
+        m = run(setting)
+        if best is None or abs(m["bytes"] - target) < abs(best[0]["bytes"] - target):
+            best = (m, setting)
+        if not adjust or m["bytes"] <= 0 or close_enough(m["bytes"], target):
+            break
+        setting = nudge(setting, m["bytes"], target)
+    return best
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -338,14 +364,24 @@ def main():
                                 settings[order] = calibrate(
                                     lambda q: runner.gstreamer(display, short, q, order)["bytes"],
                                     5, 100, target, True)[0]
+                    # Short runs see another stretch of the scene than a whole one: where a
+                    # whole run's pictures are not within 5 % of ours, the setting is moved
+                    # and the run made again (twice at most), the closest kept.
+                    adjust = scene == "moving" and not args.smoke
+                    target = results["pavonar"]["bytes"]
                     if "ffmpeg" in peers:
+                        m, settings["ffmpeg"] = matched_run(
+                            lambda setting: runner.ffmpeg(display, seconds, setting),
+                            settings["ffmpeg"], target, adjust, nudge_ffmpeg)
                         kind, value = settings["ffmpeg"]
                         name = "ffmpeg q%d" % value if kind == "q" else "ffmpeg %dk" % (value / 1000)
-                        results[name] = runner.ffmpeg(display, seconds, settings["ffmpeg"])
+                        results[name] = m
                     if "gstreamer" in peers:
                         for order, label in gst_orders:
-                            results["%s q%d" % (label, settings[order])] = runner.gstreamer(
-                                display, seconds, settings[order], order)
+                            m, settings[order] = matched_run(
+                                lambda q: runner.gstreamer(display, seconds, q, order),
+                                settings[order], target, adjust, nudge_quality)
+                            results["%s q%d" % (label, settings[order])] = m
                     ours = None
                     for tool, m in results.items():
                         x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
