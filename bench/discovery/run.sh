@@ -2,10 +2,11 @@
 # Finding 1 and 20 simulated Rokus across a network: roku-sim on 1 or 20 addresses of one
 # network namespace, and in another (joined by a veth pair) first discovery-probe (the
 # discovery manager as the app runs it), then gssdp-discover (GSSDP, a third-party SSDP
-# client) searching for the same devices. For each: time from the start of discovery to the
-# last device found, CPU time and peak RSS of the discovering process; for discovery-probe
-# also the CPU time from the start of discovery on (without loading the program), since it
-# fetches and reads every device's description where gssdp-discover only lists answers.
+# client) searching for the same devices. For each: time from the program's start (both
+# started and watched by the same timer) to the last device listed, CPU time and peak RSS of
+# the discovering process; for discovery-probe also the CPU time from the start of discovery
+# on (without loading the program), since it fetches and reads every device's description
+# where gssdp-discover only lists answers.
 # Needs root and gssdp-discover (apt-get install gupnp-tools).
 # Usage: bench/discovery/run.sh [runs per count] | --smoke (one run with one Roku, not judged)
 set -euo pipefail
@@ -71,46 +72,51 @@ stop_sims() {
   sims=()
 }
 
-# discovery-probe: its own figures (from startDiscovery to the last found report).
-probe() {  # count
-  PAVONAR_HOME="$work/home" ip netns exec "$pc" "$build/bin/discovery-probe" --expect "$1" --seconds 30 --quiet-log \
-    > "$work/probe.out"
-  local summary
-  summary=$(grep '^summary' "$work/probe.out")
-  local found last cpu own rss
-  found=$(sed -E 's/.*found=([0-9]+).*/\1/' <<< "$summary")
-  last=$(sed -E 's/.*last_found_ms=([-0-9]+).*/\1/' <<< "$summary")
-  cpu=$(sed -E 's/.* cpu_ms=([0-9.]+).*/\1/' <<< "$summary")
-  own=$(sed -E 's/.*discovery_cpu_ms=([0-9.]+).*/\1/' <<< "$summary")
-  rss=$(sed -E 's/.*max_rss_kb=([0-9]+).*/\1/' <<< "$summary")
-  printf '%-15s %6s %6s %12s %10s %14s %12s\n' discovery-probe "$1" "$found" "$last" "$cpu" "$own" "$rss"
-}
-
-# gssdp-discover lists what answers its search and runs until its time-out; the time is
-# taken when the last of the devices is listed, counted from the program's start, and its
-# CPU time and peak RSS come from its resource usage over the whole (mostly idle) run.
-gssdp() {  # count
-  ip netns exec "$pc" python3 - "$pc_link" "$1" > "$work/gssdp.out" <<'PY'
+# Runs a discovering program from the namespace's shell and times it from its start: the
+# moment the last distinct device is listed (a line starting with the given word; the device
+# is the line's field number FIELD), its CPU time and peak RSS over the whole run. Prints
+# "found last_ms cpu_ms max_rss_kb"; the program's own output goes to $work/client.out.
+timed() {  # word field expected command...
+  ip netns exec "$pc" python3 - "$work/client.out" "$@" <<'PY'
 import os, subprocess, sys, time
-link, expected = sys.argv[1], int(sys.argv[2])
+out_path, word, field, expected, command = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5:]
 start = time.monotonic()
-child = subprocess.Popen(["stdbuf", "-oL", "gssdp-discover", "-i", link, "-t", "roku:ecp", "-n", "3"],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                         env=dict(os.environ))
 seen, last = set(), -1
-for line in child.stdout:
-    line = line.strip()
-    if line.startswith("USN:") and line not in seen:
-        seen.add(line)
-        last = (time.monotonic() - start) * 1000
+with open(out_path, "w") as out:
+    for line in child.stdout:
+        out.write(line)
+        fields = line.split()
+        if len(fields) > field and fields[0] == word and fields[field] not in seen:
+            seen.add(fields[field])
+            if len(seen) <= expected:
+                last = (time.monotonic() - start) * 1000
 _, _, usage = os.wait4(child.pid, 0)
 print(len(seen), int(last), round((usage.ru_utime + usage.ru_stime) * 1000, 1), usage.ru_maxrss)
 PY
+}
+
+# discovery-probe ends once it has found them all; its summary adds the CPU time from the
+# start of discovery on.
+probe() {  # count
+  local found last cpu rss own
+  read -r found last cpu rss < <(PAVONAR_HOME="$work/home" timed found 2 "$1" \
+    "$build/bin/discovery-probe" --expect "$1" --seconds 30 --quiet-log)
+  own=$(sed -nE 's/^summary.*discovery_cpu_ms=([0-9.]+).*/\1/p' "$work/client.out")
+  printf '%-15s %6s %6s %12s %10s %14s %12s\n' discovery-probe "$1" "$found" "$last" "$cpu" "${own:--}" "$rss"
+}
+
+# gssdp-discover lists what answers its search and runs until its time-out, so its CPU time
+# and peak RSS cover a mostly idle run.
+gssdp() {  # count
   local found last cpu rss
-  read -r found last cpu rss < "$work/gssdp.out"
+  read -r found last cpu rss < <(timed USN: 1 "$1" \
+    stdbuf -oL gssdp-discover -i "$pc_link" -t roku:ecp -n 3)
   printf '%-15s %6s %6s %12s %10s %14s %12s\n' gssdp-discover "$1" "$found" "$last" "$cpu" - "$rss"
 }
 
-echo "$(nproc) cores, $runs runs per count; times in ms from the start of discovery"
+echo "$(nproc) cores, $runs runs per count; times in ms from the program's start"
 printf '%-15s %6s %6s %12s %10s %14s %12s\n' client rokus found last_found_ms cpu_ms after_start_ms max_rss_kb
 for count in "${counts[@]}"; do
   start_sims "$count"
