@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Image responses per second and latency of the proxy server beside nginx (one worker) serving
-# the same ~60 KB frame, both on loopback, with 1, 4 and 64 kept-alive wrk connections. Our
-# server logs as the broadcast program does (to a file here); nginx is set up as its users
-# would serve one picture: sendfile, an open-file cache and one exact location.
+# the same ~60 KB frame, both on loopback, with 1, 4 and 64 kept-alive wrk connections:
+# requests per second beside the 50th and 99th percentile latency. Our server logs as the
+# broadcast program does (to a file here), nginx writes its access log (a line per request,
+# as ours does); nginx is set up as its users would serve one picture: sendfile, an
+# open-file cache and one exact location.
 # Usage: bench/proxy/run.sh [seconds per run] | --smoke (one short run each, figures not judged)
 # Needs wrk and nginx (apt-get install wrk nginx-light).
 set -euo pipefail
@@ -53,7 +55,7 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $work/nginx/access.log;
   client_body_temp_path $work/nginx;
   proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx; uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
   keepalive_requests 1000000;
