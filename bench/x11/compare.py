@@ -374,7 +374,7 @@ def main():
                             lambda setting: runner.ffmpeg(display, seconds, setting),
                             settings["ffmpeg"], target, adjust, nudge_ffmpeg)
                         kind, value = settings["ffmpeg"]
-                        name = "ffmpeg q%d" % value if kind == "q" else "ffmpeg %dk" % (value / 1000)
+                        name = "ffmpeg q%d" % value if kind == "q" else "ffmpeg %dkbit/s" % (value / 1000)
                         results[name] = m
                     if "gstreamer" in peers:
                         for order, label in gst_orders:
