@@ -163,7 +163,7 @@ class Runner:
         db.close()
         sim_log = open(os.path.join(home, "sim.log"), "w+")
         sim = subprocess.Popen([os.path.join(self.build, "bin", "roku-sim"), "--address", address,
-                                "--fps", "30", "--no-sound", "--connect-delay-ms", "1000"],
+                                "--fps", "30", "--no-sound", "--receiver-delay-ms", "1000"],
                                stdout=sim_log, stderr=subprocess.STDOUT)
         for _ in range(100):
             sim_log.seek(0)
