@@ -10,8 +10,11 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -234,6 +237,8 @@ const std::vector<Case>& cases() {
        }},
       {"support menu", [](Screens& s) { makeSupport(s)->questionClicked(); }},
       {"store sheet", [](Screens& s) { makeSupport(s)->appStoreClicked(); }},
+      {"share on facebook", [](Screens& s) { makeSupport(s)->facebookClicked(); }},
+      {"casting app", [](Screens& s) { makeSupport(s)->appStorePreviewClicked(); }},
       {"support e-mail", [](Screens& s) { makeSupport(s)->sendSupportEmail(); }},
       {"connect dialog", [](Screens& s) { makeQr(s, "192.168.1.10")->connect(nullptr); }},
       {"not connected to Wi-Fi", [](Screens& s) { makeQr(s, "0.0.0.0")->connect(nullptr); }},
@@ -269,6 +274,18 @@ const std::vector<Case>& cases() {
   return all;
 }
 
+// "<dir>/install-failed-network-access.png" for "install failed: network access".
+std::string shot_path(const std::string& dir, const std::string& name) {
+  std::string file;
+  for (char c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      file += char(std::tolower(static_cast<unsigned char>(c)));
+    else if (!file.empty() && file.back() != '-')
+      file += '-';
+  }
+  return dir + "/" + file + ".png";
+}
+
 class DialogLayout : public ::testing::TestWithParam<ui::Size> {
  protected:
   void SetUp() override { ui::set_animations_enabled(false); }
@@ -286,6 +303,9 @@ TEST_P(DialogLayout, EveryTextIsWholeAndEveryControlInsideTheWindow) {
     ASSERT_NE(layer, nullptr);
     QApplication::processEvents();
     EXPECT_EQ(problems_in(layer, screens.window->widget()), std::vector<std::string>{});
+    // tools/make-screenshots.sh keeps a picture of each dialog at the phone's size.
+    if (const char* dir = std::getenv("PAVONAR_DIALOG_SHOTS"); dir && *dir && GetParam() == ui::Size{375, 667})
+      ASSERT_TRUE(screens.window->widget()->grab().save(QString::fromStdString(shot_path(dir, c.name))));
   }
 }
 
