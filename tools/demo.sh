@@ -32,8 +32,8 @@ report() {
   local last
   last=$(grep -E "^frames " "$1" | tail -n 1 || true)
   if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; return 1; fi
-  read -r _ frames _ fps _ bytes _ audio_seconds _ bad <<<"$last"
-  echo "  pictures:      $frames ($fps in the last second); $bad bad"
+  read -r _ frames _ fps _ bytes _ audio_seconds _ bad _ waiting <<<"$last"
+  echo "  pictures:      $frames of the screen ($fps in the last second), ${waiting:-0} waiting pictures; $bad bad"
   echo "  bytes:         $bytes"
   echo "  sound:         $audio_seconds seconds"
 }
@@ -121,9 +121,9 @@ echo "What the Roku got:"
 grep -E "^(launch|receiver|audio started|keypress)" "$demo/roku.log" | sed 's/^/  /'
 last=$(grep -E "^frames " "$demo/roku.log" | tail -n 1 || true)
 if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; exit 1; fi
-read -r _ frames _ fps _ bytes _ audio_seconds _ bad <<<"$last"
+read -r _ frames _ fps _ bytes _ audio_seconds _ bad _ waiting <<<"$last"
 fps_avg=$(awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", f / s }')
-echo "  pictures:      $frames, $fps_avg a second over the run, $fps in its last second; $bad bad"
+echo "  pictures:      $frames of the screen, $fps_avg a second over the run, $fps in its last second; ${waiting:-0} waiting pictures; $bad bad"
 echo "  bytes:         $bytes"
 echo "  sound:         $audio_seconds seconds"
 [ -s "$demo/last-frame.jpg" ] && echo "  last picture:  $demo/last-frame.jpg"

@@ -273,6 +273,7 @@ class Journey:
         self.tab_to(name="Start Broadcast")
         self.key("space")
         after, _ = self.wait_sim(r"^launch 518207 .*ip=", after=after)
+        self.wait_sim(r"^first-screen ", after=after, timeout=60)
         self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
         del start
         # The review request: Escape is its "Not Now".
