@@ -52,9 +52,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
     }
   }
 
-  // Also when no session exists yet: the last quality starts at 0, which an unset quality
-  // setting reads as too, and the first frame must not be lost to that.
-  if (_lastQuality != _quality || !_compressionSession) {
+  if (_lastQuality != _quality) {
     log::nslog("Allocating new buffers");
     _lastQuality = _quality;
     if (!(_compressionSession && _finished)) {

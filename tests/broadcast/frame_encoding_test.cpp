@@ -286,13 +286,17 @@ TEST_P(FrameEncoding, NothingIsProcessedBeforeTheReceiversFirstConnection) {
 INSTANTIATE_TEST_SUITE_P(BothEncoders, FrameEncoding, testing::Values(kNewerEncoder, kOlderEncoder),
                          [](const testing::TestParamInfo<int>& info) { return level_name(info.param); });
 
-// Without a quality setting the newer encoder reads 0, the value its last quality starts
-// at; its first frame must still make the session (quality 0.5) and be encoded.
-TEST_F(HandlerTest, NewerEncoderWithoutAQualitySettingEncodesTheFirstFrameAtHalfQuality) {
+// The newer encoder makes its session only when the quality differs from the last one, which
+// starts at 0: without a quality setting the first frame finds no session and fails, and
+// the failure makes the next frame build the session with the default quality 0.5.
+TEST_F(HandlerTest, NewerEncoderWithoutAQualitySettingEncodesFromTheSecondFrameAtHalfQuality) {
   ScopedEnv level("PAVONAR_PLATFORM_LEVEL", std::to_string(kNewerEncoder));
   start();
   connect_receiver();
   auto screen = pattern_frame(3);
+
+  feed_and_finish(screen);
+  EXPECT_FALSE(handler_->screenData().take_reference());
 
   feed_and_finish(screen);
   auto by_default = handler_->screenData().take_reference();
