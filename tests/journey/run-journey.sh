@@ -110,8 +110,10 @@ ip netns exec "$pc" env -i PATH="$stubs:$PATH" HOME="$home" bin="$bin" here="$he
   unshare --mount --propagation private bash -c '
   mount -t tmpfs -o mode=1777 pavonar-x11 /tmp/.X11-unix ||
     { echo "journey: cannot give the X server a socket folder of its own"; exit 1; }
-  # Xvfb picks a display number that is free and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$home/display" >"$home/xvfb.log" 2>&1 &
+  # Xvfb picks a display number that is free and writes it to fd 3. -noreset: without it the
+  # server resets when its last client leaves (the readiness probe below), and the app could
+  # meet it in the middle of that and fail to connect.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$home/display" >"$home/xvfb.log" 2>&1 &
   for _ in $(seq 300); do [ -s "$home/display" ] && break; sleep 0.1; done
   [ -s "$home/display" ] || { echo "journey: Xvfb did not start"; cat "$home/xvfb.log"; exit 1; }
   export DISPLAY=":$(head -n 1 "$home/display")"
