@@ -1,5 +1,6 @@
 #include "app/picker_view.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -9,6 +10,7 @@
 #include "app/devices_view.h"
 #include "app/view_controller.h"
 #include "platform/dispatch/queue.h"
+#include "platform/ui/image.h"
 
 namespace pavonar::app {
 
@@ -25,6 +27,11 @@ PickerView::PickerView() : ui::View(new QWidget) {
   pickerLayout_->setContentsMargins(0, 0, 0, 0);
   settingsButton = new QPushButton;
   settingsButton->setObjectName("pickerSettingsButton");
+  // The gear picture with the two labels under it; a screen reader and the tooltip read the
+  // words the labels show.
+  if (auto gear = ui::Image::named("settings")) settingsButton->setIcon(QIcon(gear->pixmap()));
+  settingsButton->setIconSize(QSize(32, 32));
+  settingsButton->setFlat(true);
   settingsLabel = new QLabel;
   settingsLabel->setTextFormat(Qt::PlainText);
   settingsSubLabel = new QLabel;
@@ -33,7 +40,7 @@ PickerView::PickerView() : ui::View(new QWidget) {
   layout->addWidget(friendlyNameLabel);
   layout->addWidget(pickerView);
   layout->addStretch(1);
-  layout->addWidget(settingsButton);
+  layout->addWidget(settingsButton, 0, Qt::AlignHCenter);
   layout->addWidget(settingsLabel, 0, Qt::AlignHCenter);
   layout->addWidget(settingsSubLabel, 0, Qt::AlignHCenter);
   QObject::connect(settingsButton, &QPushButton::clicked, [this] {
@@ -69,8 +76,8 @@ void PickerView::buttonPressed() {
 void PickerView::layoutSubviews() {
   settingsLabel->setText("Settings");
   settingsSubLabel->setText("and Support");
-  settingsButton->setText("Settings and Support");
   settingsButton->setAccessibleName("Settings and Support");
+  settingsButton->setToolTip("Settings and Support");
 }
 
 }  // namespace pavonar::app
