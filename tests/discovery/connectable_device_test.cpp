@@ -176,9 +176,11 @@ TEST(ConnectableDevice, APromptPairingShowsItselfUnlessTheDelegateTakesIt) {
       {"no delegate, prompt", nullptr, kPairingTypePrompt, 0},
       {"delegate takes it, prompt", taker, kPairingTypePrompt, 0},
   };
+  // The devices live until the submitted requests have run: a released device reports nothing.
+  std::vector<ConnectableDevicePtr> devices;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto device = ConnectableDevice::make();
+    auto device = devices.emplace_back(ConnectableDevice::make());
     auto service = FakeService::make("Netcast");
     auto data = std::make_shared<PromptData>();
     pavonar::test::run_on_main([&] {
