@@ -103,22 +103,27 @@ def count_jpegs(path):
     return data.count(b"\xff\xd8\xff"), len(data)
 
 
+def start_xvfb(width, height, who):
+    """An Xvfb of that size on a display number it picks itself: (process, DISPLAY text)."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        if not chunk:
+            raise SystemExit("%s: Xvfb did not start" % who)
+        number += chunk
+    os.close(read_end)
+    return proc, ":" + number.decode().strip()
+
+
 class Display:
     def __init__(self, width, height):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise SystemExit("x11 bench: Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        self.proc, self.name = start_xvfb(width, height, "x11 bench")
         self.scene = None
 
     def show(self, build, scene):

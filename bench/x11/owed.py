@@ -33,31 +33,12 @@ import tempfile
 import threading
 import time
 
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_of(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+from compare import cpu_of, start_xvfb  # bench/x11
 
 
 class Display:
     def __init__(self, width, height, build, scene):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise SystemExit("owed bench: Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.name = ":" + number.decode().strip()
+        self.proc, self.name = start_xvfb(width, height, "owed bench")
         self.width, self.height = width, height
         self.scene = subprocess.Popen([os.path.join(build, "bench", "x11-scene"), scene],
                                       env=dict(os.environ, DISPLAY=self.name), stdin=subprocess.PIPE,

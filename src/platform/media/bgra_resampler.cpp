@@ -236,17 +236,9 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
 
 void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stride,
                              uint8_t* out) {
-  constexpr int kMaxStackTaps = 64;
   const int taps = rows_.taps;
-  const uint8_t* stack_rows[kMaxStackTaps];
-  std::vector<const uint8_t*> heap_rows;
-  const uint8_t** rows = stack_rows;
-  if (taps > kMaxStackTaps) {
-    heap_rows.resize(std::size_t(taps));
-    rows = heap_rows.data();
-  }
+  const uint8_t* const* rows = rows_.source_lines(row, source, stride, row_lines_);
   const int first = rows_.first[std::size_t(row)];
-  for (int k = 0; k < taps; ++k) rows[k] = source + std::ptrdiff_t(first + k) * stride;
   const uint16_t* row_weights = &rows_.weights[std::size_t(row) * std::size_t(taps)];
 #if defined(__x86_64__) || defined(__i386__)
   if (rows_fit_byte_weights_ && has_avx2()) {

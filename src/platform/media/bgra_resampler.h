@@ -33,6 +33,7 @@ class BgraResampler {
   bool average_ = true;
   bool configured_ = false;
   ResampleAxis rows_;
+  std::vector<const uint8_t*> row_lines_;  // the source rows of the output row being made
   bool rows_fit_byte_weights_ = false;
   int column_pairs_ = 0;               // taps across, rounded up to pairs
   std::vector<int> column_first_;      // per output pixel

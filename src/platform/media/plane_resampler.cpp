@@ -149,23 +149,22 @@ void PlaneResampler::configure(const PlaneGeometry& geometry, bool average) {
   configured_ = true;
 }
 
+const uint8_t* const* ResampleAxis::source_lines(int index, const uint8_t* source, std::ptrdiff_t stride,
+                                                 std::vector<const uint8_t*>& lines) const {
+  lines.resize(std::size_t(taps));
+  const int start = first[std::size_t(index)];
+  for (int k = 0; k < taps; ++k) lines[std::size_t(k)] = source + std::ptrdiff_t(start + k) * stride;
+  return lines.data();
+}
+
 int PlaneResampler::source_rows_needed(int row) const {
   return rows_.first[std::size_t(row)] + rows_.taps;
 }
 
 void PlaneResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stride, uint8_t* out,
                               uint8_t fill) {
-  constexpr int kMaxStackTaps = 64;
   const int taps = rows_.taps;
-  const uint8_t* stack_rows[kMaxStackTaps];
-  std::vector<const uint8_t*> heap_rows;
-  const uint8_t** rows = stack_rows;
-  if (taps > kMaxStackTaps) {
-    heap_rows.resize(std::size_t(taps));
-    rows = heap_rows.data();
-  }
-  const int first = rows_.first[std::size_t(row)];
-  for (int k = 0; k < taps; ++k) rows[k] = source + std::ptrdiff_t(first + k) * stride;
+  const uint8_t* const* rows = rows_.source_lines(row, source, stride, row_lines_);
   mix_rows(rows, &rows_.weights[std::size_t(row) * std::size_t(taps)], taps,
            uint16_t(rows_.fill[std::size_t(row)] * fill), geometry_.source_width, sums_.data());
   const uint32_t fill_unit = uint32_t(fill) * 256u;

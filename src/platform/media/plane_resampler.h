@@ -41,6 +41,10 @@ struct ResampleAxis {
   std::vector<uint16_t> fill;     // per output pixel: unit minus the sum of its weights
   void build(int source_size, double start, double length, int out_first, int out_count,
              bool average, int unit = 256);
+  // The `taps` source lines (rows or columns) that output pixel `index` reads, laid out in
+  // `lines`, which keeps its room from one call to the next.
+  const uint8_t* const* source_lines(int index, const uint8_t* source, std::ptrdiff_t stride,
+                                     std::vector<const uint8_t*>& lines) const;
 };
 
 class PlaneResampler {
@@ -63,6 +67,7 @@ class PlaneResampler {
   bool configured_ = false;
   ResampleAxis columns_;
   ResampleAxis rows_;
+  std::vector<const uint8_t*> row_lines_;  // the source rows of the output row being made
   std::vector<uint16_t> sums_;  // one row mixed vertically, 1/256 units, at source width
 };
 
