@@ -40,6 +40,8 @@ packages=(
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome foot
   # test hosts in network namespaces
   iproute2
+  # the hostile LAN peer of the discovery and event-server tests (tools/hostile-peer)
+  python3
   # a real UPnP AV renderer for the DLNA service's tests, with GStreamer's HTTP source and
   # fake sinks (core elements) so it needs no screen or sound card
   gmediarender gstreamer1.0-plugins-base gstreamer1.0-plugins-good libsoup-3.0-0 libgstreamer1.0-0

@@ -32,7 +32,8 @@ constexpr const char* kUsage =
     "\n"
     "Starts discovery and prints, on standard output, one line per report:\n"
     "  found|updated|lost MS ADDRESS services=NAMES model=\"MODEL\" name=\"NAME\"\n"
-    "(MS: milliseconds since discovery started). At the end it prints\n"
+    "(MS: milliseconds since discovery started; MODEL and NAME escaped and cut as in log\n"
+    "lines). At the end it prints\n"
     "  summary found=N last_found_ms=MS cpu_ms=MS discovery_cpu_ms=MS max_rss_kb=KB\n"
     "(cpu_ms: the whole process, loading included; discovery_cpu_ms: from the start of\n"
     "discovery on)\n"
@@ -124,10 +125,12 @@ class Printer : public discovery::DiscoveryManagerDelegate {
   long long ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
   }
+  // Names come from the network: escaped and cut, so that one line stays one report.
   void print(const char* what, const discovery::ConnectableDevicePtr& device) const {
-    std::printf("%s %lld %s services=%s model=\"%s\" name=\"%s\"\n", what, ms(), device->address().value_or("").c_str(),
-                device->connectedServiceNames().c_str(), device->modelName().value_or("").c_str(),
-                device->friendlyName().value_or("").c_str());
+    std::printf("%s %lld %s services=%s model=\"%s\" name=\"%s\"\n", what, ms(),
+                log::outside(device->address().value_or("")).c_str(), device->connectedServiceNames().c_str(),
+                log::outside(device->modelName().value_or("")).c_str(),
+                log::outside(device->friendlyName().value_or("")).c_str());
     std::fflush(stdout);
   }
 
