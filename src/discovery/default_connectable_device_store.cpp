@@ -20,14 +20,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The file's text, read up to one byte past `limit` (so a larger file is known by its size).
+// The file's text, read until it passes `limit` (so a larger file is known by its size). Read
+// piece by piece: a store of a few KiB costs a few KiB, not a buffer of the whole limit.
 std::optional<std::string> read_file_up_to(const std::filesystem::path& file, std::size_t limit) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  std::string text;
+  std::vector<char> piece(64 * 1024);
+  while (text.size() <= limit && in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
   return text;
 }
 
