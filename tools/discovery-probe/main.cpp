@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "lines). At the end it prints\n"
     "  summary found=N last_found_ms=MS cpu_ms=MS discovery_cpu_ms=MS max_rss_kb=KB\n"
     "(cpu_ms: the whole process, loading included; discovery_cpu_ms: from the start of\n"
-    "discovery on)\n"
+    "discovery on; max_rss_kb: the peak resident memory since the program started)\n"
     "\n"
     "  --expect N    end once N distinct addresses have been found\n"
     "  --seconds S   end after S seconds (default: run until SIGINT or SIGTERM)\n"
@@ -84,6 +84,20 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
+// The peak resident memory of this program (VmHWM). The resource usage's peak is no use here:
+// it keeps the launching process's peak across the exec, so a large harness would show up.
+long peak_rss_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  long kb = -1;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
 // CPU time of the process so far, user and system.
 double cpu_ms() {
   rusage usage{};
@@ -113,11 +127,9 @@ class Printer : public discovery::DiscoveryManagerDelegate {
   }
 
   void summary() const {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const double total = cpu_ms();
     std::printf("summary found=%zu last_found_ms=%lld cpu_ms=%.1f discovery_cpu_ms=%.1f max_rss_kb=%ld\n",
-                found_.size(), last_found_, total, total - start_cpu_ms_, usage.ru_maxrss);
+                found_.size(), last_found_, total, total - start_cpu_ms_, peak_rss_kb());
     std::fflush(stdout);
   }
 
