@@ -147,6 +147,78 @@ __attribute__((target("avx2"))) void mix_bgra_columns_avx2(const int16_t* sums, 
   }
 }
 
+// Whole-ratio shrinking (2:1 or 3:1 on both axes): each output pixel is the rounded mean
+// of its N × N block, summed in 16 bits in one pass over the N source rows, with no
+// weights and no intermediate row. A register holds the column sums of 4 source pixels
+// (64 bits each); blends and cross-lane permutes bring the N pixels of each output
+// together, so 4 outputs come from N registers.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i column_sums(const uint8_t* top, std::ptrdiff_t stride) {
+  __m256i sum = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)));
+  for (int r = 1; r < N; ++r) {
+    sum = _mm256_add_epi16(sum, _mm256_cvtepu8_epi16(_mm_loadu_si128(
+                                    reinterpret_cast<const __m128i*>(top + r * stride))));
+  }
+  return sum;
+}
+
+// The means of 4 output pixels whose blocks start at `top`, as 16-bit channels in order.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i block_means(const uint8_t* top, std::ptrdiff_t stride) {
+  const __m256i a = column_sums<N>(top, stride);       // source pixels 0..3
+  const __m256i b = column_sums<N>(top + 16, stride);  // 4..7
+  if constexpr (N == 2) {
+    // [p0 p5 p6 p3] -> [p0 p3 p5 p6]; [p4 p1 p2 p7] -> [p1 p2 p4 p7].
+    const __m256i first = _mm256_permute4x64_epi64(_mm256_blend_epi32(a, b, 0x3C), 0x9C);
+    const __m256i second = _mm256_permute4x64_epi64(_mm256_blend_epi32(b, a, 0x3C), 0xC9);
+    const __m256i sum = _mm256_add_epi16(first, second);
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+  } else {
+    const __m256i c = column_sums<N>(top + 32, stride);  // 8..11
+    // [a0 b1 b2 c3]; [b0 a1 c2 b3] -> [a1 b0 b3 c2]; [c0 c1 a2 a3] -> [a2 a3 c0 c1].
+    const __m256i first = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x3C), c, 0xC0);
+    const __m256i second = _mm256_permute4x64_epi64(
+        _mm256_blend_epi32(_mm256_blend_epi32(b, a, 0x0C), c, 0x30), 0xB1);
+    const __m256i third = _mm256_permute4x64_epi64(_mm256_blend_epi32(c, a, 0xF0), 0x4E);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(first, second), third);
+    // (sum + 4) / 9 for sums up to 9 · 255: 7282 / 65536 is close enough to 1/9.
+    return _mm256_mulhi_epu16(_mm256_add_epi16(sum, _mm256_set1_epi16(4)), _mm256_set1_epi16(7282));
+  }
+}
+
+template <int N>
+__attribute__((target("avx2"))) void shrink_whole_ratio_avx2(const uint8_t* top, std::ptrdiff_t stride,
+                                                             int count, uint8_t* out,
+                                                             bool prefetch_next) {
+  constexpr int kBlock = 4 * N;  // bytes of one output pixel's block in one row
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    const uint8_t* at = top + std::ptrdiff_t(o) * kBlock;
+    // The rows of the next output row are fetched meanwhile, a row's time ahead.
+    if (prefetch_next) {
+      for (int r = N; r < 2 * N; ++r) {
+        for (int line = 0; line < 8 * kBlock; line += 64) {
+          _mm_prefetch(reinterpret_cast<const char*>(at + r * stride + line), _MM_HINT_T0);
+        }
+      }
+    }
+    // Packing works within 128-bit lanes: pixels come out as 0 1 4 5 2 3 6 7.
+    const __m256i bytes = _mm256_packus_epi16(block_means<N>(at, stride),
+                                              block_means<N>(at + 4 * kBlock, stride));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * o),
+                        _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+  for (; o < count; ++o) {
+    for (int c = 0; c < 4; ++c) {
+      int sum = 0;
+      for (int r = 0; r < N; ++r) {
+        for (int k = 0; k < N; ++k) sum += top[r * stride + o * kBlock + 4 * k + c];
+      }
+      out[4 * o + c] = uint8_t((sum + N * N / 2) / (N * N));
+    }
+  }
+}
+
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -207,6 +279,12 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
   out_width_ = out_width;
   out_height_ = out_height;
   average_ = average;
+  whole_ratio_ = 0;
+  for (const int ratio : {2, 3}) {
+    if (average && source_width == ratio * out_width && source_height == ratio * out_height) {
+      whole_ratio_ = ratio;
+    }
+  }
   rows_.build(source_height, 0, out_height, 0, out_height, average, 128);
   // Two byte weights per multiply fit only below 128 (a row copied as it is has 128).
   rows_fit_byte_weights_ = rows_.taps <= 16 &&
@@ -236,6 +314,18 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
 
 void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stride,
                              uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (whole_ratio_ && has_avx2()) {
+    const uint8_t* top = source + std::ptrdiff_t(row) * whole_ratio_ * stride;
+    const bool last = row + 1 == out_height_;
+    if (whole_ratio_ == 2) {
+      shrink_whole_ratio_avx2<2>(top, stride, out_width_, out, !last);
+    } else {
+      shrink_whole_ratio_avx2<3>(top, stride, out_width_, out, !last);
+    }
+    return;
+  }
+#endif
   const int taps = rows_.taps;
   const uint8_t* const* rows = rows_.source_lines(row, source, stride, row_lines_);
   const int first = rows_.first[std::size_t(row)];

@@ -6,6 +6,8 @@
 // colours that converting first and averaging the planes would, for a fraction of the
 // conversion work. Each output row is mixed from its source rows first (the only pass that
 // reads the source, once, 16 bytes at a time) and then across, at the output's width.
+// Shrinking by exactly 2 or 3 on both sides takes the rounded mean of each block in a single
+// pass where the CPU has AVX2, without weights.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,7 @@ class BgraResampler {
   int out_height_ = 0;
   bool average_ = true;
   bool configured_ = false;
+  int whole_ratio_ = 0;  // 2 or 3 when both sides shrink by exactly that while averaging
   ResampleAxis rows_;
   std::vector<const uint8_t*> row_lines_;  // the source rows of the output row being made
   bool rows_fit_byte_weights_ = false;

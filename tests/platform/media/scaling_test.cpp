@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "media_test_support.h"
+#include "platform/media/bgra_resampler.h"
 #include "platform/media/transfer_session.h"
 
 using namespace pavonar::media;
@@ -143,4 +146,43 @@ TEST(AreaScaling, LetterboxedColourKeepsItsChromaUpToTheBars) {
   EXPECT_NEAR(cr(32), 128 + 127 / 2, 2);  // rows 64 (bar) and 65 (picture)
   EXPECT_EQ(cr(328), 128);        // bar below: rows 656 and 657
   EXPECT_NEAR(cr(327), 128 + 127 / 2, 2);  // rows 654 (picture) and 655 (bar)
+}
+
+TEST(AreaScaling, WholeRatiosGiveTheRoundedMeanOfEachBlock) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "whole ratios take the weighted path";
+#else
+  GTEST_SKIP() << "whole ratios take the weighted path";
+#endif
+  // Noise, so that any pixel taken from the wrong block or channel shows; widths that end
+  // mid-group as well as whole ones.
+  std::mt19937 random(27);
+  for (const int ratio : {2, 3}) {
+    for (const int out_width : {64, 37}) {
+      SCOPED_TRACE(std::to_string(ratio) + ":1, " + std::to_string(out_width) + " wide");
+      const int out_height = 5, width = ratio * out_width, height = ratio * out_height;
+      const std::ptrdiff_t stride = std::ptrdiff_t(width) * 4 + 12;
+      std::vector<uint8_t> source(std::size_t(stride) * std::size_t(height));
+      for (auto& byte : source) byte = uint8_t(random());
+      BgraResampler resampler;
+      resampler.configure(width, height, out_width, out_height, true);
+      std::vector<uint8_t> row(std::size_t(out_width) * 4);
+      for (int y = 0; y < out_height; ++y) {
+        resampler.make_row(y, source.data(), stride, row.data());
+        for (int x = 0; x < out_width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            int sum = 0;
+            for (int dy = 0; dy < ratio; ++dy) {
+              for (int dx = 0; dx < ratio; ++dx) {
+                sum += source[std::size_t((y * ratio + dy) * stride + (x * ratio + dx) * 4 + c)];
+              }
+            }
+            ASSERT_EQ(row[std::size_t(x) * 4 + std::size_t(c)],
+                      int(std::lround(double(sum) / (ratio * ratio))))
+                << "pixel " << x << "," << y << " channel " << c;
+          }
+        }
+      }
+    }
+  }
 }
