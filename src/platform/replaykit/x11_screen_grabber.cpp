@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -75,6 +76,7 @@ struct X11ScreenGrabber::State {
     xcb_shm_seg_t id = 0;
     media::PixelBufferPtr picture;
     Rows stale;  // rows that changed on screen since the segment was last filled
+    bool mapped = false;  // our page tables cover the whole segment
   };
 
   std::string display;
@@ -395,6 +397,13 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBufferPtr& picture, st
       return Grab::failed;
     }
     std::free(reply);
+    // Once the server has filled the whole segment, its pages exist: mapping them all in one
+    // call spares the scaler a page fault for each 4 KB it reads the first time.
+    if (!segment->mapped) {
+      const auto& surface = segment->picture->surface();
+      madvise(surface->data(), surface->size(), MADV_POPULATE_READ);
+      segment->mapped = true;
+    }
   }
   segment->stale = {};
   s.owed = false;
