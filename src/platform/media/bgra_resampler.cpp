@@ -219,6 +219,72 @@ __attribute__((target("avx2"))) void shrink_whole_ratio_avx2(const uint8_t* top,
   }
 }
 
+// 3:2 on both sides (1920x1080 to 1280x720): each 3 × 3 block of the source makes 2 × 2
+// output pixels, each covering one whole source pixel and halves of two others along each
+// axis, so the weights are 2 and 1 across and down, 9 in all. `DoubleFirst` says whether the
+// first of the output row's two source rows is the whole one.
+template <bool DoubleFirst>
+__attribute__((target("avx2"))) inline __m256i two_thirds_column_sums(const uint8_t* top,
+                                                                      std::ptrdiff_t stride) {
+  const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top)));
+  const __m256i b =
+      _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + stride)));
+  return _mm256_add_epi16(_mm256_add_epi16(a, b), DoubleFirst ? a : b);
+}
+
+// The means of 4 output pixels (16-bit channels, in order) from 6 source pixels' column sums:
+// outputs 2m and 2m + 1 are 2·p(3m) + p(3m + 1) and p(3m + 1) + 2·p(3m + 2).
+__attribute__((target("avx2"))) inline __m256i two_thirds_means(__m256i doubled, __m256i single) {
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(doubled, doubled), single);
+  // (sum + 4) / 9, as for 3:1.
+  return _mm256_mulhi_epu16(_mm256_add_epi16(sum, _mm256_set1_epi16(4)), _mm256_set1_epi16(7282));
+}
+
+template <bool DoubleFirst>
+__attribute__((target("avx2"))) void shrink_two_thirds_avx2(const uint8_t* top, std::ptrdiff_t stride,
+                                                            int count, uint8_t* out,
+                                                            const uint8_t* next_top) {
+  int o = 0;
+  for (; o + 8 <= count; o += 8) {
+    const uint8_t* at = top + std::ptrdiff_t(o) * 6;  // 12 source pixels for 8 outputs
+    if (next_top) {
+      for (int r = 0; r < 2; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(next_top + r * stride + o * 6), _MM_HINT_T0);
+      }
+    }
+    const __m256i a = two_thirds_column_sums<DoubleFirst>(at, stride);       // pixels 0..3
+    const __m256i b = two_thirds_column_sums<DoubleFirst>(at + 16, stride);  // 4..7
+    const __m256i c = two_thirds_column_sums<DoubleFirst>(at + 32, stride);  // 8..11
+    // Outputs 0..3: doubled [p0 p2 p3 p5] from [p0 p5 p2 p3], single [p1 p1 p4 p4] from
+    // [p4 p1 p2 p3]; outputs 4..7: [p6 p8 p9 p11] from [p8 p9 p6 p11], [p7 p7 p10 p10]
+    // from [p8 p9 p10 p7].
+    const __m256i first = two_thirds_means(
+        _mm256_permute4x64_epi64(_mm256_blend_epi32(a, b, 0x0C), 0x78),
+        _mm256_permute4x64_epi64(_mm256_blend_epi32(a, b, 0x03), 0x05));
+    const __m256i second = two_thirds_means(
+        _mm256_permute4x64_epi64(_mm256_blend_epi32(c, b, 0x30), 0xD2),
+        _mm256_permute4x64_epi64(_mm256_blend_epi32(c, b, 0xC0), 0xAF));
+    // Packing works within 128-bit lanes: pixels come out as 0 1 4 5 2 3 6 7.
+    const __m256i bytes = _mm256_packus_epi16(first, second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * o),
+                        _mm256_permute4x64_epi64(bytes, 0xD8));
+  }
+  const int down[2] = {DoubleFirst ? 2 : 1, DoubleFirst ? 1 : 2};
+  for (; o < count; ++o) {
+    const int first = 3 * (o / 2) + o % 2;  // the first of the two source pixels across
+    const int across[2] = {o % 2 ? 1 : 2, o % 2 ? 2 : 1};
+    for (int c = 0; c < 4; ++c) {
+      int sum = 0;
+      for (int r = 0; r < 2; ++r) {
+        for (int k = 0; k < 2; ++k) {
+          sum += down[r] * across[k] * top[r * stride + 4 * (first + k) + c];
+        }
+      }
+      out[4 * o + c] = uint8_t((sum + 4) / 9);
+    }
+  }
+}
+
 bool has_avx2() {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -279,12 +345,13 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
   out_width_ = out_width;
   out_height_ = out_height;
   average_ = average;
-  whole_ratio_ = 0;
-  for (const int ratio : {2, 3}) {
-    if (average && source_width == ratio * out_width && source_height == ratio * out_height) {
-      whole_ratio_ = ratio;
-    }
-  }
+  auto shrinks_by = [&](int from, int to) {
+    return average && source_width * to == out_width * from && source_height * to == out_height * from;
+  };
+  shortcut_ = shrinks_by(2, 1)   ? Shortcut::half
+              : shrinks_by(3, 1) ? Shortcut::third
+              : shrinks_by(3, 2) ? Shortcut::two_thirds
+                                 : Shortcut::none;
   rows_.build(source_height, 0, out_height, 0, out_height, average, 128);
   // Two byte weights per multiply fit only below 128 (a row copied as it is has 128).
   rows_fit_byte_weights_ = rows_.taps <= 16 &&
@@ -315,15 +382,30 @@ void BgraResampler::configure(int source_width, int source_height, int out_width
 void BgraResampler::make_row(int row, const uint8_t* source, std::ptrdiff_t stride,
                              uint8_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (whole_ratio_ && has_avx2()) {
-    const uint8_t* top = source + std::ptrdiff_t(row) * whole_ratio_ * stride;
+  if (shortcut_ != Shortcut::none && has_avx2()) {
     const bool last = row + 1 == out_height_;
-    if (whole_ratio_ == 2) {
-      shrink_whole_ratio_avx2<2>(top, stride, out_width_, out, !last);
-    } else {
-      shrink_whole_ratio_avx2<3>(top, stride, out_width_, out, !last);
+    switch (shortcut_) {
+      case Shortcut::half:
+        shrink_whole_ratio_avx2<2>(source + std::ptrdiff_t(row) * 2 * stride, stride, out_width_,
+                                   out, !last);
+        return;
+      case Shortcut::third:
+        shrink_whole_ratio_avx2<3>(source + std::ptrdiff_t(row) * 3 * stride, stride, out_width_,
+                                   out, !last);
+        return;
+      case Shortcut::two_thirds: {
+        // Output rows 2k and 2k + 1 read source rows 3k, 3k + 1 and 3k + 1, 3k + 2.
+        auto top = [&](int r) { return source + std::ptrdiff_t(3 * (r / 2) + r % 2) * stride; };
+        const uint8_t* next = last ? nullptr : top(row + 1);
+        if (row % 2 == 0) {
+          shrink_two_thirds_avx2<true>(top(row), stride, out_width_, out, next);
+        } else {
+          shrink_two_thirds_avx2<false>(top(row), stride, out_width_, out, next);
+        }
+        return;
+      }
+      case Shortcut::none: break;
     }
-    return;
   }
 #endif
   const int taps = rows_.taps;

@@ -6,8 +6,9 @@
 // colours that converting first and averaging the planes would, for a fraction of the
 // conversion work. Each output row is mixed from its source rows first (the only pass that
 // reads the source, once, 16 bytes at a time) and then across, at the output's width.
-// Shrinking by exactly 2 or 3 on both sides takes the rounded mean of each block in a single
-// pass where the CPU has AVX2, without weights.
+// Shrinking by exactly 2, 3 or 1.5 on both sides (2560x1440, 3840x2160 or 1920x1080 to
+// 1280x720) takes the rounded area average in a single pass of small integer weights where
+// the CPU has AVX2.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,9 @@ class BgraResampler {
   int out_height_ = 0;
   bool average_ = true;
   bool configured_ = false;
-  int whole_ratio_ = 0;  // 2 or 3 when both sides shrink by exactly that while averaging
+  // Ratios with weights simple enough for a pass of their own, when averaging.
+  enum class Shortcut { none, half, third, two_thirds };
+  Shortcut shortcut_ = Shortcut::none;
   ResampleAxis rows_;
   std::vector<const uint8_t*> row_lines_;  // the source rows of the output row being made
   bool rows_fit_byte_weights_ = false;

@@ -148,22 +148,32 @@ TEST(AreaScaling, LetterboxedColourKeepsItsChromaUpToTheBars) {
   EXPECT_NEAR(cr(327), 128 + 127 / 2, 2);  // rows 654 (picture) and 655 (bar)
 }
 
-TEST(AreaScaling, WholeRatiosGiveTheRoundedMeanOfEachBlock) {
+TEST(AreaScaling, SimpleRatiosGiveTheRoundedAreaAverage) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "whole ratios take the weighted path";
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "these ratios take the weighted path";
 #else
-  GTEST_SKIP() << "whole ratios take the weighted path";
+  GTEST_SKIP() << "these ratios take the weighted path";
 #endif
-  // Noise, so that any pixel taken from the wrong block or channel shows; widths that end
+  // Noise, so that any pixel taken from the wrong place or channel shows; widths that end
   // mid-group as well as whole ones.
   std::mt19937 random(27);
-  for (const int ratio : {2, 3}) {
-    for (const int out_width : {64, 37}) {
-      SCOPED_TRACE(std::to_string(ratio) + ":1, " + std::to_string(out_width) + " wide");
-      const int out_height = 5, width = ratio * out_width, height = ratio * out_height;
+  struct Ratio {
+    int from, to;
+  };
+  for (const Ratio ratio : {Ratio{2, 1}, Ratio{3, 1}, Ratio{3, 2}}) {
+    for (const int out_width : {64, 38}) {
+      SCOPED_TRACE(std::to_string(ratio.from) + ":" + std::to_string(ratio.to) + ", " +
+                   std::to_string(out_width) + " wide");
+      const int out_height = 6;
+      const int width = out_width * ratio.from / ratio.to, height = out_height * ratio.from / ratio.to;
       const std::ptrdiff_t stride = std::ptrdiff_t(width) * 4 + 12;
       std::vector<uint8_t> source(std::size_t(stride) * std::size_t(height));
       for (auto& byte : source) byte = uint8_t(random());
+      // How much of output pixel [o, o + 1) source pixel s covers.
+      const double scale = double(ratio.to) / ratio.from;
+      auto cover = [scale](int s, int o) {
+        return std::max(0.0, std::min(o + 1.0, (s + 1) * scale) - std::max(double(o), s * scale));
+      };
       BgraResampler resampler;
       resampler.configure(width, height, out_width, out_height, true);
       std::vector<uint8_t> row(std::size_t(out_width) * 4);
@@ -171,14 +181,15 @@ TEST(AreaScaling, WholeRatiosGiveTheRoundedMeanOfEachBlock) {
         resampler.make_row(y, source.data(), stride, row.data());
         for (int x = 0; x < out_width; ++x) {
           for (int c = 0; c < 4; ++c) {
-            int sum = 0;
-            for (int dy = 0; dy < ratio; ++dy) {
-              for (int dx = 0; dx < ratio; ++dx) {
-                sum += source[std::size_t((y * ratio + dy) * stride + (x * ratio + dx) * 4 + c)];
+            double mean = 0;
+            for (int sy = int(y / scale) - 1; sy <= int((y + 1) / scale); ++sy) {
+              for (int sx = int(x / scale) - 1; sx <= int((x + 1) / scale); ++sx) {
+                if (sy < 0 || sy >= height || sx < 0 || sx >= width) continue;
+                mean += cover(sy, y) * cover(sx, x) *
+                        source[std::size_t(sy * stride + sx * 4 + c)];
               }
             }
-            ASSERT_EQ(row[std::size_t(x) * 4 + std::size_t(c)],
-                      int(std::lround(double(sum) / (ratio * ratio))))
+            ASSERT_EQ(row[std::size_t(x) * 4 + std::size_t(c)], int(std::lround(mean)))
                 << "pixel " << x << "," << y << " channel " << c;
           }
         }
