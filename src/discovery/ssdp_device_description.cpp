@@ -112,21 +112,25 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
     std::lock_guard lock(helloDevicesMutex_);
     if (auto it = helloDevices_.find(uuid); it != helloDevices_.end()) description = it->second;
   }
-  if (description && !descriptionConfirms(uuid, type, description->address().value_or(""), *root)) {
+  bool confirmed = false;
+  if (description) {
+    description->setType(type);
+    describe(*description, *device, std::move(body), response);
+    // Checked and taken in one step: of answers described side by side, only one may pass as
+    // the first service of its device.
+    std::lock_guard lock(foundServicesMutex_);
+    confirmed = descriptionConfirms(uuid, type, description->address().value_or(""), *root);
+    if (confirmed) {
+      foundServices_[uuid] = description;
+      rootUDNs_[uuid] = element_text(*root, "UDN").value_or("");
+    }
+  }
+  if (description && !confirmed) {
     noteDropped("answers naming a service that its device's description does not confirm",
                 uuid + " from " + description->address().value_or(""));
     description = nullptr;
   }
-  if (description) {
-    description->setType(type);
-    describe(*description, *device, std::move(body), response);
-    {
-      std::lock_guard lock(foundServicesMutex_);
-      foundServices_[uuid] = description;
-      rootUDNs_[uuid] = element_text(*root, "UDN").value_or("");
-    }
-    notifyDelegateOfNewService(description);
-  }
+  if (description) notifyDelegateOfNewService(description);
 
   std::lock_guard lock(helloDevicesMutex_);
   helloDevices_.erase(uuid);
@@ -140,7 +144,6 @@ bool SSDPDiscoveryProvider::descriptionConfirms(const std::string& uuid, const s
     if (udn == "uuid:" + uuid || udn == uuid) return true;
   }
   const std::string rootUDN = element_text(root, "UDN").value_or("");
-  std::lock_guard lock(foundServicesMutex_);
   for (const auto& [known, knownDescription] : foundServices_) {
     if (known == uuid || knownDescription->address() != address || knownDescription->type() != type) continue;
     const auto udn = rootUDNs_.find(known);

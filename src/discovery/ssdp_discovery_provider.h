@@ -124,7 +124,7 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   void noteDropped(const std::string& cause, const std::string& example);
   // Whether a description read for `uuid` at `address` is its own: a device that already has
   // another service of this type known under the same device UDN confirms only that one,
-  // unless it names `uuid` as one of its UDNs.
+  // unless it names `uuid` as one of its UDNs. Called with foundServicesMutex_ held.
   bool descriptionConfirms(const std::string& uuid, const std::string& type, const std::string& address,
                            const nlohmann::ordered_json& root) const;
 

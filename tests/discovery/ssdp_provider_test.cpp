@@ -293,6 +293,32 @@ TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNot
   EXPECT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 2; }));
 }
 
+// Answers that arrive together, before any service of the device is known, are described side
+// by side (each port of the device answers on a thread of its own); still only one of them is
+// taken when the description names none of them.
+TEST(SSDPDiscoveryProvider, OfAnswersDescribedSideBySideOnlyOneUnconfirmedServiceIsTaken) {
+  // Well within the services kept per address, which count a service being described too.
+  const std::size_t count = SSDPDiscoveryProvider::kMaximumServicesPerAddress / 2;
+  const std::string description = roku_description();
+  for (int round = 0; round < 50; ++round) {
+    Harness h;
+    std::vector<std::unique_ptr<ScriptedHttpServer>> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+      ports.push_back(std::make_unique<ScriptedHttpServer>(
+          [&](const test::ReceivedRequest&) { return ScriptedReply::http(200, description); }));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      h.receive(answer("roku:ecp", "uuid:roku:ecp:TOGETHER" + std::to_string(i), ports[i]->url("/")));
+    }
+    ASSERT_TRUE(test::wait_until([&] {
+      return h.settled() && std::all_of(ports.begin(), ports.end(), [](const auto& p) { return p->received().size() == 1; });
+    }));
+    test::run_on_main([] {});
+    EXPECT_EQ(h.delegate->found().size(), 1u) << "round " << round;
+    EXPECT_EQ(h.provider->foundServices().size(), 1u) << "round " << round;
+  }
+}
+
 TEST(SSDPDiscoveryProvider, NamesAreCutAtACharacterBoundary) {
   Harness h;
   std::string name;
