@@ -29,27 +29,7 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   cmake --build "$build" --target discovery-probe roku-sim >/dev/null
 fi
 
-base=pvb$$
-subnet=10.232.$(( $$ % 250 ))
-pc=$base-pc; tv=$base-tv; pc_link=${base}a; tv_link=${base}b
-work=$(mktemp -d)
-sims=()
-cleanup() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$pc" 2>/dev/null || true
-  ip netns del "$tv" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$pc"; ip netns add "$tv"
-ip link add "$pc_link" netns "$pc" type veth peer name "$tv_link" netns "$tv"
-ip -n "$pc" addr add "$subnet.1/24" dev "$pc_link"
-ip -n "$pc" link set "$pc_link" up; ip -n "$pc" link set lo up
-ip -n "$tv" link set "$tv_link" up; ip -n "$tv" link set lo up
-ip -n "$pc" route add default via "$subnet.2"
-ip -n "$tv" addr add "$subnet.2/24" dev "$tv_link"
+. "$top/bench/discovery/test_hosts.sh" pvb$$ 10.232.$(( $$ % 250 ))
 
 start_sims() {  # count
   local i address
@@ -59,7 +39,7 @@ start_sims() {  # count
     ip netns exec "$tv" "$build/bin/roku-sim" --address "$address" --model 3930X --model-number 3930X \
       --serial "SIM$(( 10 + i ))" \
       > "$work/sim-$i.out" 2>&1 &
-    sims+=($!)
+    pids+=($!)
   done
   for i in $(seq 0 $(( $1 - 1 ))); do
     for _ in $(seq 200); do grep -q 'listening on' "$work/sim-$i.out" && break; sleep 0.05; done
@@ -67,9 +47,9 @@ start_sims() {  # count
 }
 
 stop_sims() {
-  for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait "${sims[@]}" 2>/dev/null || true
-  sims=()
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait "${pids[@]}" 2>/dev/null || true
+  pids=()
 }
 
 # Runs a discovering program from the namespace's shell and times it from its start: the

@@ -162,7 +162,7 @@ TEST_F(HostileLan, TheRokuIsFoundInTheFirstPassAndNothingElseGrowsOrIsAsked) {
 
   auto probe = start_probe();
   ASSERT_TRUE(probe);
-  const pid_t pid = probe->pid();
+  const pid_t pid = probe->pid();  // ip netns exec runs the probe in its own process
   long peak_rss_kb = 0;
   int peak_descriptors = 0;
   // Three search passes under attack, sampled four times a second.
@@ -175,6 +175,7 @@ TEST_F(HostileLan, TheRokuIsFoundInTheFirstPassAndNothingElseGrowsOrIsAsked) {
       16s);
   const auto roku_found = found_ms(*probe, roku);
   ASSERT_TRUE(roku_found) << probe->out().substr(0, 4000);
+  ASSERT_EQ(contents("/proc/" + std::to_string(pid) + "/comm"), "discovery-probe\n");
   EXPECT_LT(*roku_found, kFirstPassMs);
   // The attack got through to the probe: it was answered and its descriptions were fetched.
   EXPECT_NE(peer->out().find("searches="), std::string::npos);
@@ -203,7 +204,8 @@ TEST_F(HostileLan, TheRokuIsFoundInTheFirstPassAndNothingElseGrowsOrIsAsked) {
     EXPECT_EQ(canary->out().find("canary connection"), std::string::npos) << canary->out();
   }
   const auto store_bytes = std::filesystem::file_size(*store);
-  std::cout << "[ measured ] store " << stored_bytes << " bytes before, " << store_bytes << " after; log " << probe->err().size() << " bytes\n";
+  std::cout << "[ measured ] store " << stored_bytes << " bytes before, " << store_bytes << " after; log "
+            << probe->err().size() << " bytes\n";
   EXPECT_LT(store_bytes, kMaximumStoreBytes);
   EXPECT_NE(contents(*store).find("SIMHOSTILE"), std::string::npos);
   // Outside names reach the log and the reports escaped and cut: no forged line, a small log.

@@ -8,7 +8,8 @@
         flood     many fake services per search and a steady stream of answers between
                   searches (valid ones with fresh USNs whose descriptions confirm them and
                   carry long names with line breaks, and malformed datagrams)
-        trickle   fresh USNs whose descriptions come one byte every --trickle-seconds
+        trickle   fresh USNs whose descriptions come one byte every --trickle-seconds, per
+                  search and in a steady stream between searches
         redirect  Locations at each canary URL, redirects from A to them, and DIAL
                   descriptions whose Application-URL is a canary
         spoof     answers from the Roku's own address with fresh USNs and the Roku's own
@@ -259,22 +260,28 @@ class Lan:
                 for _ in range(self.options.burst):
                     self.send(roku, self.search_answer(ROKU_ST, self.fresh_usn(roku, "spoof"), f"http://{roku}:{port}/"))
 
-    async def flood_between_searches(self):
-        """A steady stream of answers with fresh USNs at --rate a second, once a search was heard."""
+    async def between_searches(self):
+        """A steady stream of answers with fresh USNs at --rate a second, once a search was
+        heard: fake devices (flood, with a malformed datagram now and then) and trickled
+        descriptions (trickle), so that every slot a client has for them stays taken."""
         period = 0.01
         per_tick = max(1, int(self.options.rate * period))
+        kinds = [kind for kind in ("flood", "trickle") if kind in self.attacks]
         while True:
             await asyncio.sleep(period)
             if self.searcher is None:
                 continue
             for _ in range(per_tick):
-                address = self.options.address[next(self.serial) % len(self.options.address)]
-                usn = self.fresh_usn(address, "flood")
+                n = next(self.serial)
+                address = self.options.address[n % len(self.options.address)]
+                kind = kinds[n % len(kinds)]
+                usn = self.fresh_usn(address, kind)
+                path = "device" if kind == "flood" else "trickle"
                 own = f"http://{address}:{self.ports[address]}"
-                self.send(address, self.search_answer(ROKU_ST, usn, f"{own}/device/{usn}.xml"))
-                if next(self.serial) % 4 == 0:
+                self.send(address, self.search_answer(ROKU_ST, usn, f"{own}/{path}/{usn}.xml"))
+                if kind == "flood" and n % 4 == 0:
                     bad = self.malformed(address, ROKU_ST)
-                    self.send(address, bad[next(self.serial) % len(bad)], valid=False)
+                    self.send(address, bad[n % len(bad)], valid=False)
 
     async def run(self):
         loop = asyncio.get_running_loop()
@@ -289,8 +296,8 @@ class Lan:
                          struct.pack("4s4s", socket.inet_aton(GROUP), socket.inet_aton(self.options.address[0])))
         group.setblocking(False)
         loop.add_reader(group, self.on_search, group)
-        if "flood" in self.attacks:
-            asyncio.ensure_future(self.flood_between_searches())
+        if self.attacks & {"flood", "trickle"}:
+            asyncio.ensure_future(self.between_searches())
         say("hostile-peer ready", " ".join(f"{a}:{p}" for a, p in self.ports.items()),
             "attacks=" + ",".join(sorted(self.attacks)))
         while True:
@@ -406,7 +413,7 @@ def main():
     lan.add_argument("--roku", type=host_port)
     lan.add_argument("--canary", type=http_url, action="append", default=[])
     lan.add_argument("--burst", type=int, default=20, help="fake services per search and address")
-    lan.add_argument("--rate", type=int, default=1000, help="flood answers a second between searches")
+    lan.add_argument("--rate", type=int, default=1000, help="flood and trickle answers a second between searches")
     lan.add_argument("--trickle-seconds", type=float, default=2.0)
     can = modes.add_parser("canary")
     can.add_argument("--address", type=ipv4, required=True)

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Finding a simulated Roku on a hostile network: roku-sim on one address of a network
+# namespace and tools/hostile-peer on further addresses of it, one attack at a time (flood,
+# trickle, redirect: Locations and redirects at canaries, spoof: answers from the Roku's
+# address with new USNs), all of them together, and none; discovery-probe in another
+# namespace (joined by a veth pair) with the Roku already in its store. With "late" the Roku
+# is switched on 3 s after the probe started, so that the attacker answers the first
+# searches alone (runs last 20 s). For each run: the
+# time from the probe's start until the Roku is found, the probe's CPU time and peak RSS over
+# the whole run, requests that reached a canary (on the probe's loopback and on a third
+# address), the store's size afterwards and the datagrams the peer sent.
+# Needs root and python3.
+# Usage: bench/discovery/hostile.sh [runs per attack] [attacker addresses] [late]
+#        | --smoke (one short run with every attack, not judged)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${BUILD_DIR:-$top/build}
+peer=$top/tools/hostile-peer/hostile-peer.py
+runs=${1:-3}
+attackers=${2:-3}
+late=${3:-}
+seconds=12  # two search passes and a half
+if [ -n "$late" ]; then seconds=20; fi
+attacks=(none flood trickle redirect spoof all)
+if [ "$runs" = --smoke ]; then runs=1; attackers=3; seconds=3; attacks=(all); fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "bench/discovery/hostile: needs root for the network namespaces" >&2
+  exit 77  # skipped, not failed, when the tests run without root
+fi
+if ! command -v python3 >/dev/null; then
+  echo "bench/discovery/hostile: python3 is missing (tools/install-deps.sh)" >&2
+  exit 1
+fi
+if [ -z "${BENCH_NO_BUILD:-}" ]; then
+  [ -f "$build/build.ninja" ] || cmake -S "$top" -B "$build" -G Ninja
+  cmake --build "$build" --target discovery-probe roku-sim >/dev/null
+fi
+
+. "$top/bench/discovery/test_hosts.sh" pvh$$ 10.234.$(( $$ % 250 ))
+roku=$subnet.10
+third=$subnet.9  # sends nothing; only Locations and redirects name it
+addresses=()
+for i in $(seq "$attackers"); do addresses+=("$subnet.$(( 10 + i ))"); done
+for address in "$roku" "$third" "${addresses[@]}"; do
+  ip -n "$tv" addr add "$address/24" dev "$tv_link"
+done
+
+# Starts a program in the background with its output in a file; waits for a line.
+start() {  # output ready-text command...
+  local out=$1 ready=$2; shift 2
+  "$@" > "$out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do grep -q "$ready" "$out" && return 0; sleep 0.05; done
+  echo "bench/discovery/hostile: no '$ready' from $*" >&2; cat "$out" >&2; exit 1
+}
+
+sim=(ip netns exec "$tv" "$build/bin/roku-sim" --address "$roku" --model 3930X --model-number 3930X
+     --serial SIMBENCH --name "Sim Roku")
+if [ -z "$late" ]; then start "$work/sim.out" 'listening on' "${sim[@]}"; fi
+start "$work/canary-loopback.out" 'ready' ip netns exec "$pc" python3 -u "$peer" canary --address 127.0.0.1
+start "$work/canary-third.out" 'ready' ip netns exec "$tv" python3 -u "$peer" canary --address "$third"
+canaries=()
+for out in "$work/canary-loopback.out" "$work/canary-third.out"; do
+  canaries+=(--canary "http://$(sed -nE 's/^hostile-peer ready canary (\S+)$/\1/p' "$out")")
+done
+
+# The app has been connected to the Roku: its record, as the store writes it.
+seed=$work/seed/Pavonar/Documents
+mkdir -p "$seed"
+now=$(date +%s)
+cat > "$seed/Tellmark_Device_Store.json" <<JSON
+{"version":1,"created":$now,"updated":$now,"devices":{"bench-roku":{"id":"bench-roku","friendlyName":"Sim Roku",
+"lastConnected":$now,"lastDetection":$now,"services":{"roku:ecp:SIMBENCH":{"class":"RokuService",
+"config":{"class":"ServiceConfig","UUID":"roku:ecp:SIMBENCH","lastDetection":$now},
+"description":{"serviceId":"Roku","address":"$roku","port":8060,"UUID":"roku:ecp:SIMBENCH",
+"friendlyName":"Sim Roku","commandURL":"http://$roku:8060"}}}}}}
+JSON
+
+# Runs discovery-probe for $seconds and prints "found_ms cpu_ms max_rss_kb": when the Roku
+# was first reported (-1: never), CPU time and peak RSS over the whole run.
+timed_probe() {  # home
+  PAVONAR_HOME=$1 ip netns exec "$pc" python3 - "$work/probe.out" "$roku" "$seconds" \
+    "$build/bin/discovery-probe" --seconds "$seconds" <<'PY'
+import os, subprocess, sys, time
+out_path, roku, seconds, command = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+start = time.monotonic()
+child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+found = -1
+with open(out_path, "w") as out:
+    for line in child.stdout:
+        out.write(line)
+        fields = line.split()
+        if found < 0 and len(fields) > 2 and fields[0] == "found" and fields[2] == roku:
+            found = int((time.monotonic() - start) * 1000)
+_, _, usage = os.wait4(child.pid, 0)
+print(found, round((usage.ru_utime + usage.ru_stime) * 1000), usage.ru_maxrss)
+PY
+}
+
+hits() { awk '/^canary connection/ { n++ } END { print n + 0 }' "$@"; }
+
+echo "$(nproc) cores, $runs runs per attack, $attackers attacker addresses, ${seconds} s per run; times in ms from the probe's start"
+printf '%-9s %4s %9s %8s %11s %12s %12s %9s\n' attack run found_ms cpu_ms max_rss_kb canary_hits store_bytes datagrams
+for attack in "${attacks[@]}"; do
+  for run in $(seq "$runs"); do
+    home=$work/home-$attack-$run
+    cp -r "$work/seed" "$home"
+    before=$(hits "$work"/canary-*.out)
+    peer_pid=
+    if [ "$attack" != none ]; then
+      args=(lan --attack "$attack" --roku "$roku:8060" "${canaries[@]}")
+      for address in "${addresses[@]}"; do args+=(--address "$address"); done
+      start "$work/peer.out" 'ready' ip netns exec "$tv" python3 -u "$peer" "${args[@]}"
+      peer_pid=${pids[-1]}
+    fi
+    if [ -n "$late" ]; then
+      (sleep 3; exec "${sim[@]}" > "$work/sim.out" 2>&1) &
+      sim_pid=$!
+      pids+=("$sim_pid")
+    fi
+    read -r found cpu rss < <(timed_probe "$home")
+    if [ -n "$late" ]; then kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; fi
+    datagrams=0
+    if [ -n "$peer_pid" ]; then
+      kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
+      datagrams=$(awk '/^lan / { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+                       END { print v["answers"] + v["malformed"] }' "$work/peer.out")
+    fi
+    store=$(stat -c %s "$home/Pavonar/Documents/Tellmark_Device_Store.json")
+    printf '%-9s %4s %9s %8s %11s %12s %12s %9s\n' "$attack" "$run" "$found" "$cpu" "$rss" \
+      $(( $(hits "$work"/canary-*.out) - before )) "$store" "$datagrams"
+    rm -rf "$home"
+  done
+done
