@@ -292,10 +292,16 @@ void NetcastTVService::startSubscriptionServer() {
   const auto description = serviceDescription();
   const std::string tv = description ? description->address().value_or("") : std::string();
   std::weak_ptr<NetcastTVService> weak = self();
-  subscriptionServer_->setHandler("POST", [weak, tv](const net::HttpServerRequest& request) {
+  // Only the first stranger's post gets a line: a flood of them must not fill the log.
+  auto strangerLogged = std::make_shared<std::atomic<bool>>(false);
+  subscriptionServer_->setHandler("POST", [weak, tv, strangerLogged](const net::HttpServerRequest& request) {
     // Only the paired TV may post events; anyone else is answered and ignored.
     if (request.peer_address != tv) {
-      log::nslog("Netcast event from %s ignored: not the paired TV", request.peer_address.c_str());
+      if (!strangerLogged->exchange(true)) {
+        log::nslog("Netcast event from %s ignored: not the paired TV (further ones from other addresses are ignored "
+                   "without a line)",
+                   request.peer_address.c_str());
+      }
       // Turned away: it keeps no connection that the TV's own events may need.
       net::HttpServerResponse ignored;
       ignored.close_connection = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -12,6 +13,7 @@
 #include "platform/replaykit/child_process.h"
 #include "services/dlna_http_server.h"
 #include "services/dlna_soap.h"
+#include "support/log_capture.h"
 #include "support/loopback_client.h"
 
 namespace pavonar::services {
@@ -27,14 +29,24 @@ constexpr int kHeldConnections = 150;
 // Holds `target` ("IP:PORT") from `source` with refused requests of `method`; ready once
 // every held connection has been opened once.
 std::unique_ptr<ChildProcess> hold(const std::string& target, const std::string& source, const std::string& method,
-                                   const std::string& path) {
+                                   const std::string& path, int connections = kHeldConnections) {
   auto holder = ChildProcess::spawn({"/usr/bin/python3", "-u",
                                      std::string(PAVONAR_SOURCE_DIR) + "/tools/hostile-peer/hostile-peer.py", "hold",
                                      "--target", target, "--source", source, "--connections",
-                                     std::to_string(kHeldConnections), "--method", method, "--path", path});
+                                     std::to_string(connections), "--method", method, "--path", path});
   if (holder && !pavonar::test::wait_until([&] { return holder->out().find("hostile-peer ready") != std::string::npos; }))
     return nullptr;
   return holder;
+}
+
+// How many of the holder's refused requests were answered with `status` so far.
+int answered(ChildProcess& holder, const std::string& status) {
+  const std::regex line("statuses=[^ \n]*\\b" + status + ":([0-9]+)");
+  const std::string out = holder.out();
+  int last = 0;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    last = std::stoi((*it)[1]);
+  return last;
 }
 
 // The last status line's count of refused requests answered so far.
@@ -141,6 +153,25 @@ TEST_F(HeldEventServers, ThePairedTvsEventsGetThroughTheNetcastEventServer) {
   for (const auto& line : tv.sim->lines()) EXPECT_FALSE(line.starts_with("event ChannelChanged failed")) << line;
   holder->signal(SIGTERM);
   EXPECT_EQ(holder->exit_code(10s), 0);
+  EXPECT_EQ(tv.sim->stop(), 0);
+}
+
+// Posts from strangers, one after another: each is answered and dropped, and one log line
+// says so for the lot, so that a flood of them cannot fill the log.
+TEST_F(HeldEventServers, PostsFromOtherAddressesThanTheTvsGetOneLogLine) {
+  test::NetcastBench tv;
+  ASSERT_TRUE(tv.sim);
+  ASSERT_TRUE(tv.pair());
+  pavonar::test::LogCapture log;
+  auto stranger = hold(tv.phone + ":8080", test::unique_loopback_address(), "POST", "/udap/api/event", 1);
+  ASSERT_TRUE(stranger);
+  ASSERT_TRUE(pavonar::test::wait_until([&] { return answered(*stranger, "200") >= 5; })) << stranger->out();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("not the paired TV") != std::string::npos; }),
+            1);
+  stranger->signal(SIGTERM);
+  EXPECT_EQ(stranger->exit_code(10s), 0);
   EXPECT_EQ(tv.sim->stop(), 0);
 }
 
