@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <vector>
@@ -20,15 +21,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The file's text, read until it passes `limit` (so a larger file is known by its size). Read
-// piece by piece: a store of a few KiB costs a few KiB, not a buffer of the whole limit.
+// The file's text, up to one byte past `limit` (so a larger file is known by its size). Room
+// for the text as large as the file says it is: a store of a few KiB costs a few KiB, a huge
+// one no more than the limit, and the text is never moved to a larger buffer on the way.
 std::optional<std::string> read_file_up_to(const std::filesystem::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();  // a hint: the file may change while it is read
+  in.seekg(0);
   std::string text;
+  text.reserve(std::min(size > 0 ? static_cast<std::size_t>(size) : 0, limit) + 1);
   std::vector<char> piece(64 * 1024);
   while (text.size() <= limit && in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const std::size_t wanted = std::min(piece.size(), limit + 1 - text.size());
+    in.read(piece.data(), static_cast<std::streamsize>(wanted));
     text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return std::nullopt;
