@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
@@ -66,6 +67,20 @@ Wait wait_for_reply(xcb_connection_t* connection, unsigned sequence, void** repl
     pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
     ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
   }
+}
+
+// Once the server has filled a whole segment, its pages exist: mapping them all in one call
+// spares the scaler a page fault for each 4 KB it reads the first time. Under some
+// hypervisors the first read of each page through a new mapping stays slow even so (45 ms
+// for 33 MB on a test machine): one read of each page here, before the picture is handed
+// out, keeps that out of the first frames that reach a receiver. A first frame that slow
+// would still hold its segment at the next tick and make the grabber fill the other one
+// too, which costs as much again and keeps both segments' pages resident.
+void map_pages(media::Surface& surface) {
+  madvise(surface.data(), surface.size(), MADV_POPULATE_READ);
+  static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  volatile uint8_t sink = 0;
+  for (std::size_t at = 0; at < surface.size(); at += page) sink = sink + surface.data()[at];
 }
 
 }  // namespace
@@ -397,11 +412,8 @@ X11ScreenGrabber::Grab X11ScreenGrabber::grab(media::PixelBufferPtr& picture, st
       return Grab::failed;
     }
     std::free(reply);
-    // Once the server has filled the whole segment, its pages exist: mapping them all in one
-    // call spares the scaler a page fault for each 4 KB it reads the first time.
     if (!segment->mapped) {
-      const auto& surface = segment->picture->surface();
-      madvise(surface->data(), surface->size(), MADV_POPULATE_READ);
+      map_pages(*segment->picture->surface());
       segment->mapped = true;
     }
   }
