@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // A search pass every 5 s: the Roku's answer to the first one finds it.
 constexpr long long kFirstPassMs = 5000;
-// Fixed bounds with room: the probe takes about 25 MB and 16 descriptors at rest, each
+// Fixed bounds with room: the probe takes under 26 MB and 16 descriptors at rest, each
 // description being fetched holds one socket, and at most 64 are fetched at once. Afterwards
 // the connections of fetches from the Roku's own address (at most 8 at once, one per spoofed
 // service there) may stay open for reuse.
