@@ -80,26 +80,34 @@ void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& loca
   request.deadline_interval = kDescriptionDeadline;
   request.same_host_redirects_only = true;
   auto provider = self();
+  ServiceDescriptionPtr pending;
+  {
+    std::lock_guard lock(helloDevicesMutex_);
+    if (auto it = helloDevices_.find(uuid); it != helloDevices_.end()) pending = it->second;
+  }
   // The load ends on a global queue, which puts the reading on the load queue; a stop
-  // cancels readings that have not started and so must know whose they are.
+  // cancels readings that have not started and so must know whose they are. A fetch given
+  // up meanwhile ends here, unread.
   foundation::url_loading::send_async(
       std::move(request), dispatch::global_queue(),
-      [provider, uuid, type](foundation::HTTPURLResponsePtr response, foundation::DataPtr data, foundation::ErrorPtr) {
+      [provider, uuid, type, pending](foundation::HTTPURLResponsePtr response, foundation::DataPtr data,
+                                      foundation::ErrorPtr) {
         {
           std::lock_guard lock(provider->helloDevicesMutex_);
-          provider->queuedCompletions_.insert(uuid);
+          if (provider->abandoned_.erase(pending) > 0) return;
+          provider->queuedCompletions_.insert(pending);
         }
-        provider->locationLoadQueue_->add([provider, uuid, type, response, data] {
-          {
-            std::lock_guard lock(provider->helloDevicesMutex_);
-            provider->queuedCompletions_.erase(uuid);
-          }
-          provider->handleLocationResponse(uuid, type, response, data);
+        provider->locationLoadQueue_->add([provider, uuid, type, pending, response, data] {
+          provider->handleLocationResponse(uuid, type, pending, response, data);
+          // Until here the entry is not given up for another answer: its reading is under way.
+          std::lock_guard lock(provider->helloDevicesMutex_);
+          provider->queuedCompletions_.erase(pending);
         });
       });
 }
 
 void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, const std::string& type,
+                                                   const ServiceDescriptionPtr& pending,
                                                    const foundation::HTTPURLResponsePtr& response,
                                                    const foundation::DataPtr& data) {
   std::string body = data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : std::string();
@@ -110,7 +118,7 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
   ServiceDescriptionPtr description;
   if (device) {
     std::lock_guard lock(helloDevicesMutex_);
-    if (auto it = helloDevices_.find(uuid); it != helloDevices_.end()) description = it->second;
+    if (auto it = helloDevices_.find(uuid); it != helloDevices_.end() && it->second == pending) description = pending;
   }
   bool confirmed = false;
   if (description) {
@@ -133,7 +141,7 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
   if (description) notifyDelegateOfNewService(description);
 
   std::lock_guard lock(helloDevicesMutex_);
-  helloDevices_.erase(uuid);
+  if (auto it = helloDevices_.find(uuid); it != helloDevices_.end() && it->second == pending) helloDevices_.erase(it);
 }
 
 bool SSDPDiscoveryProvider::descriptionConfirms(const std::string& uuid, const std::string& type,

@@ -1,5 +1,6 @@
 #include "discovery/ssdp_discovery_provider.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "discovery/url_text.h"
@@ -113,7 +114,10 @@ void SSDPDiscoveryProvider::stopDiscovery() {
   {
     // Services whose completion was cancelled are new again, so a later answer fetches anew.
     std::lock_guard lock(helloDevicesMutex_);
-    for (const auto& uuid : queuedCompletions_) helloDevices_.erase(uuid);
+    for (const auto& entry : queuedCompletions_) {
+      const auto it = helloDevices_.find(entry->UUID().value_or(""));
+      if (it != helloDevices_.end() && it->second == entry) helloDevices_.erase(it);
+    }
     queuedCompletions_.clear();
   }
   setIsRunning(false);
@@ -239,16 +243,17 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
   if (!location || location->empty()) return;
 
   ServiceDescriptionPtr known;
+  bool pending = false;
+  std::size_t knownCount = 0, pendingCount = 0;
   {
+    // Both at once: a service just described is known before it stops being pending, and is
+    // counted once.
     std::lock_guard lock(foundServicesMutex_);
     if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) known = it->second;
-  }
-  bool pending = false;
-  std::size_t pendingCount = 0;
-  {
-    std::lock_guard lock(helloDevicesMutex_);
+    knownCount = foundServices_.size();
+    std::lock_guard pendingLock(helloDevicesMutex_);
     pending = helloDevices_.count(*uuid) > 0;
-    pendingCount = helloDevices_.size();
+    for (const auto& [key, entry] : helloDevices_) pendingCount += !foundServices_.count(key);
   }
 
   if (known || pending) {
@@ -270,22 +275,37 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     noteDropped("answers whose description is not at their sender's address", *location + " from " + address);
     return;
   }
-  if (pendingCount >= kMaximumPendingDescriptions) {
-    noteDropped("answers beyond the descriptions that may be fetched at once", address);
-    return;
-  }
   if (servicesAtAddress(address) >= kMaximumServicesPerAddress) {
     noteDropped("answers beyond the services kept per address", address);
     return;
   }
-  std::size_t knownCount = 0;
-  {
-    std::lock_guard lock(foundServicesMutex_);
-    knownCount = foundServices_.size();
-  }
-  if (knownCount + pendingCount >= kMaximumServices) {
-    noteDropped("answers beyond the services kept in all", address);
+  if (pendingAtAddress(address) >= kMaximumPendingPerAddress) {
+    noteDropped("answers beyond the descriptions fetched at once from one address", address);
     return;
+  }
+  ServiceDescriptionPtr abandoned;
+  if (pendingCount >= kMaximumPendingDescriptions) {
+    abandoned = pendingEntryToAbandon(address);
+    if (!abandoned) {
+      noteDropped("answers beyond the descriptions that may be fetched at once", address);
+      return;
+    }
+  }
+  ServiceDescriptionPtr displaced;
+  if (knownCount + pendingCount - (abandoned ? 1 : 0) >= kMaximumServices) {
+    displaced = foundServiceToDisplace(address);
+    if (!displaced) {
+      noteDropped("answers beyond the services kept in all", address);
+      return;
+    }
+  }
+  if (abandoned) {
+    noteDisplaced("descriptions being fetched from the address with the most", abandoned->address().value_or(""));
+    abandon(abandoned);
+  }
+  if (displaced) {
+    noteDisplaced("services found at the address with the most", displaced->address().value_or(""));
+    displace(displaced);
   }
 
   auto description = std::make_shared<ServiceDescription>();
@@ -301,23 +321,101 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
   getLocationDataForKeyAndType(*location, *uuid, *type);
 }
 
+bool SSDPDiscoveryProvider::firstOfCause(const std::string& cause) {
+  std::lock_guard lock(droppedMutex_);
+  return droppedCauses_.insert(cause).second;
+}
+
 void SSDPDiscoveryProvider::noteDropped(const std::string& cause, const std::string& example) {
-  {
-    std::lock_guard lock(droppedMutex_);
-    if (!droppedCauses_.insert(cause).second) return;
-  }
+  if (!firstOfCause(cause)) return;
   log::warning("SSDP: ignoring %s (first: %s); further ones are ignored without a line", cause.c_str(),
                log::outside(example).c_str());
 }
 
+void SSDPDiscoveryProvider::noteDisplaced(const std::string& what, const std::string& example) {
+  if (!firstOfCause(what)) return;
+  log::warning("SSDP: dropping %s for answers from addresses with none (first: %s); further ones are dropped "
+               "without a line",
+               what.c_str(), log::outside(example).c_str());
+}
+
+std::size_t SSDPDiscoveryProvider::pendingAtAddress(const std::string& address) const {
+  std::lock_guard lock(helloDevicesMutex_);
+  return static_cast<std::size_t>(std::count_if(helloDevices_.begin(), helloDevices_.end(),
+                                                [&](const auto& entry) { return entry.second->address() == address; }));
+}
+
+namespace {
+
+// Of the entries of the address holding the most (when more than one), the one heard first.
+ServiceDescriptionPtr oldest_of_busiest_address(const std::map<std::string, ServiceDescriptionPtr>& entries) {
+  std::map<std::string, std::size_t> counts;
+  for (const auto& [uuid, entry] : entries) ++counts[entry->address().value_or("")];
+  const auto busiest =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (busiest == counts.end() || busiest->second <= 1) return nullptr;
+  ServiceDescriptionPtr oldest;
+  for (const auto& [uuid, entry] : entries) {
+    if (entry->address().value_or("") != busiest->first) continue;
+    if (!oldest || entry->lastDetection() < oldest->lastDetection()) oldest = entry;
+  }
+  return oldest;
+}
+
+}  // namespace
+
+ServiceDescriptionPtr SSDPDiscoveryProvider::pendingEntryToAbandon(const std::string& address) const {
+  if (pendingAtAddress(address) > 0) return nullptr;
+  std::lock_guard lock(helloDevicesMutex_);
+  if (abandoned_.size() >= kMaximumAbandonedFetches) return nullptr;
+  // An entry whose completion is already queued is about to end by itself.
+  std::map<std::string, ServiceDescriptionPtr> inFlight;
+  for (const auto& [uuid, entry] : helloDevices_) {
+    if (!queuedCompletions_.count(entry)) inFlight.emplace(uuid, entry);
+  }
+  return oldest_of_busiest_address(inFlight);
+}
+
+ServiceDescriptionPtr SSDPDiscoveryProvider::foundServiceToDisplace(const std::string& address) const {
+  if (servicesAtAddress(address) > 0) return nullptr;
+  std::lock_guard lock(foundServicesMutex_);
+  return oldest_of_busiest_address(foundServices_);
+}
+
+void SSDPDiscoveryProvider::abandon(const ServiceDescriptionPtr& entry) {
+  std::lock_guard lock(helloDevicesMutex_);
+  const auto it = helloDevices_.find(entry->UUID().value_or(""));
+  // Its completion may have been queued meanwhile; then it ends by itself.
+  if (it == helloDevices_.end() || it->second != entry || queuedCompletions_.count(entry)) return;
+  helloDevices_.erase(it);
+  abandoned_.insert(entry);
+}
+
+void SSDPDiscoveryProvider::displace(const ServiceDescriptionPtr& service) {
+  std::lock_guard lock(foundServicesMutex_);
+  const std::string uuid = service->UUID().value_or("");
+  const auto it = foundServices_.find(uuid);
+  if (it == foundServices_.end() || it->second != service) return;
+  notifyDelegateOfLostService(service);
+  foundServices_.erase(it);
+  rootUDNs_.erase(uuid);
+}
+
+std::size_t SSDPDiscoveryProvider::abandonedFetches() const {
+  std::lock_guard lock(helloDevicesMutex_);
+  return abandoned_.size();
+}
+
 std::size_t SSDPDiscoveryProvider::servicesAtAddress(const std::string& address) const {
   std::size_t count = 0;
-  {
-    std::lock_guard lock(foundServicesMutex_);
-    for (const auto& [uuid, description] : foundServices_) count += description->address() == address;
+  // Both at once: a service just described is known before it stops being pending, and is
+  // counted once.
+  std::lock_guard lock(foundServicesMutex_);
+  for (const auto& [uuid, description] : foundServices_) count += description->address() == address;
+  std::lock_guard pendingLock(helloDevicesMutex_);
+  for (const auto& [uuid, description] : helloDevices_) {
+    count += description->address() == address && !foundServices_.count(uuid);
   }
-  std::lock_guard lock(helloDevicesMutex_);
-  for (const auto& [uuid, description] : helloDevices_) count += description->address() == address;
   return count;
 }
 

@@ -68,7 +68,9 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   // The description fetch and its reading. The fetch goes only to `address` (see
   // `socketDidReceiveDataFromAddress`), its redirects too.
   void getLocationDataForKeyAndType(const std::string& location, const std::string& uuid, const std::string& type);
-  void handleLocationResponse(const std::string& uuid, const std::string& type,
+  // `pending` is the entry the fetch was made for: a completion reads into it only while it
+  // is still the uuid's entry, so a fetch given up for another answer cannot fill a later one.
+  void handleLocationResponse(const std::string& uuid, const std::string& type, const ServiceDescriptionPtr& pending,
                               const foundation::HTTPURLResponsePtr& response, const foundation::DataPtr& data);
   // The "root" "device" element of a description document, or none.
   static const nlohmann::ordered_json* rootDevice(const nlohmann::ordered_json& document);
@@ -101,11 +103,20 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   std::map<std::string, ServiceDescriptionPtr> foundServices() const;
   std::map<std::string, ServiceDescriptionPtr> helloDevices() const;
   SSDPSocketListenerPtr searchSocket() const { return searchSocket_; }
+  // Fetches given up for another sender's answer whose connection has not ended yet.
+  std::size_t abandonedFetches() const;
 
-  // Bounds against a flood of answers: descriptions being fetched at once, services (known
-  // or being fetched) at one address and in all. Answers beyond them are ignored until a
-  // fetch ends or a service is forgotten, with one log line per cause and run.
+  // Bounds against a flood of answers: descriptions being fetched at once, in all and per
+  // address, services (known or being fetched) at one address and in all. Answers beyond
+  // them are ignored until a fetch ends or a service is forgotten, with one log line per
+  // cause and run. The shared bounds are shared fairly: at either one, an answer from an
+  // address that has nothing there takes the place of one entry of the address holding the
+  // most (when that is more than one), so that a few senders cannot keep a new device out.
+  // A fetch given up this way runs on to its deadline unread; at most
+  // kMaximumAbandonedFetches of them at once keep the open connections bounded.
   static constexpr std::size_t kMaximumPendingDescriptions = 64;
+  static constexpr std::size_t kMaximumPendingPerAddress = 4;
+  static constexpr std::size_t kMaximumAbandonedFetches = 64;
   static constexpr std::size_t kMaximumServicesPerAddress = 8;
   static constexpr std::size_t kMaximumServices = 256;
   // Descriptions larger than this are refused; a device's own is a few KiB.
@@ -120,8 +131,21 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   std::shared_ptr<SSDPDiscoveryProvider> self();
   void performBlockAfterDelay(dispatch::Block block, double seconds);
   std::size_t servicesAtAddress(const std::string& address) const;
+  std::size_t pendingAtAddress(const std::string& address) const;
+  // The pending entry to give up for an answer from `address`, or none (see the bounds).
+  ServiceDescriptionPtr pendingEntryToAbandon(const std::string& address) const;
+  // The found service to drop for an answer from `address`, or none (see the bounds).
+  ServiceDescriptionPtr foundServiceToDisplace(const std::string& address) const;
+  // Takes the entry out of the pending set; its fetch's completion will be ignored.
+  void abandon(const ServiceDescriptionPtr& entry);
+  // Reports the service lost and forgets it, as a byebye would.
+  void displace(const ServiceDescriptionPtr& service);
   // Logs the first drop of each cause since the last start; later ones of that cause are silent.
   void noteDropped(const std::string& cause, const std::string& example);
+  // Logs the first entry of each kind given up to make room (see the bounds), likewise.
+  void noteDisplaced(const std::string& what, const std::string& example);
+  // Whether `cause` has had no line since the last start (and now has one).
+  bool firstOfCause(const std::string& cause);
   // Whether a description read for `uuid` at `address` is its own: a device that already has
   // another service of this type known under the same device UDN confirms only that one,
   // unless it names `uuid` as one of its UDNs. Called with foundServicesMutex_ held.
@@ -137,8 +161,11 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   std::set<std::string> droppedCauses_;
   mutable std::mutex helloDevicesMutex_;
   std::map<std::string, ServiceDescriptionPtr> helloDevices_;
-  // UUIDs whose completion waits on the load queue; a stop that cancels them forgets them.
-  std::set<std::string> queuedCompletions_;
+  // Entries whose completion waits on the load queue or runs; a stop that cancels them
+  // forgets them.
+  std::set<ServiceDescriptionPtr> queuedCompletions_;
+  // Entries given up whose fetch has not ended (under helloDevicesMutex_).
+  std::set<ServiceDescriptionPtr> abandoned_;
   mutable std::mutex filtersMutex_;
   std::vector<nlohmann::ordered_json> serviceFilters_;
   std::shared_ptr<dispatch::OperationQueue> locationLoadQueue_;

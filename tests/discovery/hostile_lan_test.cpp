@@ -28,11 +28,12 @@ using namespace std::chrono_literals;
 // A search pass every 5 s: the Roku's answer to the first one finds it.
 constexpr long long kFirstPassMs = 5000;
 // Fixed bounds with room: the probe takes under 26 MB and 16 descriptors at rest, each
-// description being fetched holds one socket, and at most 64 are fetched at once. Afterwards
+// description being fetched holds one socket, at most 64 are fetched at once and at most 64
+// more, given up for other senders' answers, run on to their deadline. Afterwards
 // the connections of fetches from the Roku's own address (at most 8 at once, one per spoofed
 // service there) may stay open for reuse.
 constexpr long kMaximumRssKb = 64 * 1024;
-constexpr int kDescriptorsInFlight = 64 + 16;
+constexpr int kDescriptorsInFlight = 64 + 64 + 16;
 constexpr int kDescriptorsLeftOver = 8;
 // The stored Roku takes under 1 KB; a stored device keeps at most 16 services.
 constexpr std::uintmax_t kMaximumStoreBytes = 32 * 1024;

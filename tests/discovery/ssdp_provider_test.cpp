@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -221,9 +222,9 @@ TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBoundedWithOneLinePerCause) {
   auto silent = [](const test::ReceivedRequest&) { return ScriptedReply::none(); };
   ScriptedHttpServer server(silent);
   for (int i = 0; i < 300; ++i) h.receive(answer("roku:ecp", "uuid:flood-" + std::to_string(i) + "::x", server.url("/")));
-  EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumServicesPerAddress);
+  EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumPendingPerAddress);
   std::vector<std::unique_ptr<ScriptedHttpServer>> senders;
-  for (int sender = 0; sender < 10; ++sender) {
+  for (int sender = 0; sender < 20; ++sender) {
     const std::string address = "127.0.1." + std::to_string(sender + 1);
     senders.push_back(std::make_unique<ScriptedHttpServer>(silent, address));
     for (int i = 0; i < 40; ++i) {
@@ -233,13 +234,184 @@ TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBoundedWithOneLinePerCause) {
     }
   }
   EXPECT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumPendingDescriptions);
-  for (const char* cause : {"beyond the services kept per address", "beyond the descriptions that may be fetched"}) {
+  // The five senders after the first sixteen each took one slot of a sender holding several.
+  EXPECT_EQ(h.provider->abandonedFetches(), 5u);
+  for (const char* cause : {"fetched at once from one address", "that may be fetched at once",
+                            "being fetched from the address with the most"}) {
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.find(cause) != std::string::npos; }),
               1)
         << cause;
   }
+}
+
+// The recorded Roku's description with the request's path as its UDN: each path is a device
+// of its own, so that every one of its services is confirmed.
+ScriptedReply device_at_path(const test::ReceivedRequest& request, const std::string& name = "Whcowork TV") {
+  std::string xml = roku_description();
+  const auto udn = xml.find("<UDN>") + 5;
+  xml.replace(udn, xml.find("</UDN>") - udn, "uuid:" + request.target.substr(1));
+  const auto friendly = xml.find("<friendlyName>") + 14;
+  xml.replace(friendly, xml.find("</friendlyName>") - friendly, name);
+  return ScriptedReply::http(200, xml);
+}
+
+// `count` answers from the server's address, each a service at a path of its own.
+void answer_from(Harness& h, const ScriptedHttpServer& server, const std::string& address, const std::string& prefix,
+                 std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string name = prefix + "-" + std::to_string(i);
+    h.receive(answer("roku:ecp", "uuid:" + name + "::x", server.url("/" + name)), address);
+  }
+}
+
+// Fakes from a few addresses hold one of the shared bounds (descriptions that trickle and
+// fill the fetches in flight, or services that fill the services kept); a device answering
+// from an address of its own is still taken and found, in place of an entry of a fake.
+TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut) {
+  struct Case {
+    const char* what;
+    std::size_t addresses, perAddress;
+    bool answered;  // whether the fakes' descriptions are served (else never answered)
+  };
+  const Case cases[] = {
+      {"fetches in flight", SSDPDiscoveryProvider::kMaximumPendingDescriptions /
+                                SSDPDiscoveryProvider::kMaximumPendingPerAddress,
+       SSDPDiscoveryProvider::kMaximumPendingPerAddress, false},
+      {"services kept", SSDPDiscoveryProvider::kMaximumServices / SSDPDiscoveryProvider::kMaximumServicesPerAddress,
+       SSDPDiscoveryProvider::kMaximumServicesPerAddress, true},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture log;
+    Harness h;
+    auto tick = std::make_shared<std::atomic<double>>(1000.0);
+    h.provider->setClockForTesting([tick] { return tick->fetch_add(0.001); });
+    std::vector<std::unique_ptr<ScriptedHttpServer>> fakes;
+    for (std::size_t a = 0; a < c.addresses; ++a) {
+      const std::string address = "127.0.5." + std::to_string(a + 1);
+      fakes.push_back(std::make_unique<ScriptedHttpServer>(
+          [answered = c.answered](const test::ReceivedRequest& r) {
+            return answered ? device_at_path(r) : ScriptedReply::none();
+          },
+          address));
+      // In steps that the fetches in flight at one address allow.
+      for (std::size_t done = 0; done < c.perAddress; done += SSDPDiscoveryProvider::kMaximumPendingPerAddress) {
+        answer_from(h, *fakes.back(), address, "fake" + std::to_string(a) + "-" + std::to_string(done),
+                    SSDPDiscoveryProvider::kMaximumPendingPerAddress);
+        if (c.answered) {
+          ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
+        }
+      }
+    }
+    const std::size_t held = c.answered ? h.provider->foundServices().size() : h.provider->helloDevices().size();
+    ASSERT_EQ(held, c.addresses * c.perAddress) << c.what;
+
+    ScriptedHttpServer device([](const test::ReceivedRequest& r) { return device_at_path(r, "Real TV"); },
+                              "127.0.9.1");
+    answer_from(h, device, "127.0.9.1", "real", 1);
+    ASSERT_TRUE(test::wait_until([&] {
+      return h.provider->foundServices().count("real-0") == 1 && h.provider->helloDevices().count("real-0") == 0;
+    })) << c.what;
+    test::run_on_main([] {});
+    ASSERT_EQ(h.delegate->found().size(), held * c.answered + 1) << c.what;
+    EXPECT_EQ(h.delegate->found().back()->friendlyName(), "Real TV") << c.what;
+    if (c.answered) {
+      // The oldest service of a fake is reported lost, as at a byebye.
+      ASSERT_EQ(h.delegate->lost().size(), 1u) << c.what;
+      EXPECT_EQ(h.delegate->lost()[0]->address(), "127.0.5.1") << c.what;
+      EXPECT_EQ(h.delegate->lost()[0]->UUID(), "fake0-0-0") << c.what;
+      EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServices) << c.what;
+    } else {
+      EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
+      EXPECT_EQ(h.provider->helloDevices().size(), held - 1) << c.what;
+    }
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("for answers from addresses with none") !=
+                                                                 std::string::npos; }),
+              1)
+        << c.what;
+  }
+}
+
+// A gate that a description server's script waits at (bounded), until the test opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+// A fetch given up for another sender runs on; when it ends while a later answer of the same
+// service is being described, it is ignored and the later description is the one taken.
+TEST(SSDPDiscoveryProvider, AFetchGivenUpCannotFillALaterEntryOfItsService) {
+  Harness h;
+  auto tick = std::make_shared<std::atomic<double>>(1000.0);
+  h.provider->setClockForTesting([tick] { return tick->fetch_add(0.001); });
+  auto first = std::make_shared<Gate>(), second = std::make_shared<Gate>();
+  const std::string busy = "127.0.6.1";
+  ScriptedHttpServer older([first](const test::ReceivedRequest& r) {
+    first->wait();
+    return device_at_path(r, "Older");
+  }, busy);
+  ScriptedHttpServer newer([second](const test::ReceivedRequest& r) {
+    second->wait();
+    return device_at_path(r, "Newer");
+  }, busy);
+  auto silent = [](const test::ReceivedRequest&) { return ScriptedReply::none(); };
+  ScriptedHttpServer busySilent(silent, busy);
+  std::vector<std::unique_ptr<ScriptedHttpServer>> others;
+  struct Opener {
+    std::vector<std::shared_ptr<Gate>> gates;
+    ~Opener() {
+      for (const auto& gate : gates) gate->release();
+    }
+  } opener{{first, second}};
+
+  // The busy address holds the most fetches; its first is the service that will be given up.
+  h.receive(answer("roku:ecp", "uuid:svc::x", older.url("/svc")), busy);
+  answer_from(h, busySilent, busy, "busy", SSDPDiscoveryProvider::kMaximumPendingPerAddress - 1);
+  const std::size_t rest = SSDPDiscoveryProvider::kMaximumPendingDescriptions - SSDPDiscoveryProvider::kMaximumPendingPerAddress;
+  const std::size_t perOther = SSDPDiscoveryProvider::kMaximumPendingPerAddress - 1;
+  for (std::size_t a = 0; a < rest / perOther; ++a) {
+    const std::string address = "127.0.5." + std::to_string(a + 1);
+    others.push_back(std::make_unique<ScriptedHttpServer>(silent, address));
+    answer_from(h, *others.back(), address, "other" + std::to_string(a), perOther);
+  }
+  ASSERT_EQ(h.provider->helloDevices().size(), SSDPDiscoveryProvider::kMaximumPendingDescriptions);
+  ASSERT_TRUE(test::wait_until([&] { return older.received().size() == 1; }));
+
+  ScriptedHttpServer device([](const test::ReceivedRequest& r) { return device_at_path(r); }, "127.0.9.1");
+  answer_from(h, device, "127.0.9.1", "real", 1);
+  ASSERT_TRUE(test::wait_until([&] {
+    return h.provider->foundServices().count("real-0") == 1 && h.provider->helloDevices().count("real-0") == 0;
+  }));
+  EXPECT_EQ(h.provider->abandonedFetches(), 1u);
+  EXPECT_EQ(h.provider->helloDevices().count("svc"), 0u);
+
+  // The service answers again, and is described anew while the given-up fetch ends.
+  h.receive(answer("roku:ecp", "uuid:svc::x", newer.url("/svc")), busy);
+  ASSERT_TRUE(test::wait_until([&] { return newer.received().size() == 1; }));
+  first->release();
+  ASSERT_TRUE(test::wait_until([&] { return h.provider->abandonedFetches() == 0; }));
+  test::run_on_main([] {});
+  EXPECT_EQ(h.provider->foundServices().count("svc"), 0u);
+  EXPECT_EQ(h.provider->helloDevices().count("svc"), 1u);
+
+  second->release();
+  ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().count("svc") == 1; }));
+  EXPECT_EQ(h.provider->foundServices().at("svc")->friendlyName(), "Newer");
 }
 
 // The description is asked of the answer's sender alone: not of a name, not of this machine
@@ -282,8 +454,11 @@ TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNot
   ScriptedHttpServer device([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
   h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
   ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1 && h.settled(); }));
-  for (int i = 0; i < 5; ++i) h.receive(answer("roku:ecp", "uuid:roku:ecp:SPOOF" + std::to_string(i), device.url("/")));
-  ASSERT_TRUE(test::wait_until([&] { return device.received().size() == 6 && h.settled(); }));
+  const std::size_t spoofs = SSDPDiscoveryProvider::kMaximumPendingPerAddress;
+  for (std::size_t i = 0; i < spoofs; ++i) {
+    h.receive(answer("roku:ecp", "uuid:roku:ecp:SPOOF" + std::to_string(i), device.url("/")));
+  }
+  ASSERT_TRUE(test::wait_until([&] { return device.received().size() == 1 + spoofs && h.settled(); }));
   test::run_on_main([] {});
   EXPECT_EQ(h.delegate->found().size(), 1u);
   EXPECT_EQ(h.provider->foundServices().size(), 1u);
@@ -339,12 +514,7 @@ TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
   Harness h(Harness::Filters{{"Test", "urn:pavonar-test:" + std::to_string(getpid())}});
   const std::string target = "urn:pavonar-test:" + std::to_string(getpid());
   // Three devices behind one address, each described at its own path with its own UDN.
-  ScriptedHttpServer server([](const test::ReceivedRequest& r) {
-    std::string xml = roku_description();
-    const auto start = xml.find("<UDN>") + 5;
-    xml.replace(start, xml.find("</UDN>") - start, "uuid:" + r.target.substr(1));
-    return ScriptedReply::http(200, xml);
-  });
+  ScriptedHttpServer server([](const test::ReceivedRequest& r) { return device_at_path(r); });
   for (const char* name : {"a", "b", "c"}) {
     h.receive(answer(target, std::string("uuid:") + name + "::x", server.url(std::string("/") + name)));
   }
@@ -428,12 +598,7 @@ TEST(SSDPDiscoveryProvider, PurgeDropsOnlyServicesSilentForMoreThan15SecondsAndN
   SearchCatcher catcher;
   h.provider->setSearchDestinationForTesting("127.0.0.1", catcher.port());
   // Two devices behind one address, each described at its own path with its own UDN.
-  ScriptedHttpServer server([](const test::ReceivedRequest& r) {
-    std::string xml = roku_description();
-    const auto start = xml.find("<UDN>") + 5;
-    xml.replace(start, xml.find("</UDN>") - start, "uuid:" + r.target.substr(1));
-    return ScriptedReply::http(200, xml);
-  });
+  ScriptedHttpServer server([](const test::ReceivedRequest& r) { return device_at_path(r); });
   for (const char* name : {"exact", "older"}) {
     h.receive(answer(target, std::string("uuid:") + name + "::x", server.url(std::string("/") + name)));
   }

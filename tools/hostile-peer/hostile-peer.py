@@ -267,13 +267,15 @@ class Lan:
         period = 0.01
         per_tick = max(1, int(self.options.rate * period))
         kinds = [kind for kind in ("flood", "trickle") if kind in self.attacks]
+        # A counter of its own: the serial also numbers USNs, which would keep the turns in step.
+        turns = itertools.count()
         while True:
             await asyncio.sleep(period)
             if self.searcher is None:
                 continue
             for _ in range(per_tick):
-                n = next(self.serial)
-                address = self.options.address[n % len(self.options.address)]
+                n = next(turns)
+                address = self.options.address[(n // len(kinds)) % len(self.options.address)]
                 kind = kinds[n % len(kinds)]
                 usn = self.fresh_usn(address, kind)
                 path = "device" if kind == "flood" else "trickle"
