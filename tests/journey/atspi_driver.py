@@ -19,6 +19,18 @@ class JourneyFailure(Exception):
     pass
 
 
+def wait(probe, timeout, what, interval=0.1):
+    """Polls probe until it returns something true, which is returned; fails after timeout s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = probe()
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise JourneyFailure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
 def _walk(node, depth=0, limit=40):
     if node is None or depth > limit:
         return
@@ -81,14 +93,7 @@ class App:
 
     @staticmethod
     def _wait(probe, timeout, what):
-        deadline = time.monotonic() + timeout
-        while True:
-            found = probe()
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                raise JourneyFailure(f"timed out after {timeout} s waiting for {what}")
-            time.sleep(0.1)
+        return wait(probe, timeout, what)
 
     def nodes(self):
         return list(_walk(self.root))

@@ -19,10 +19,9 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "journey"))
-from atspi_driver import App, JourneyFailure, _name, _role, _walk  # noqa: E402
+from atspi_driver import App, JourneyFailure, _name, _role, _walk, wait  # noqa: E402
 
 import pyatspi  # noqa: E402
 
@@ -36,17 +35,6 @@ HOME = os.environ["HOME"]
 PAVONAR_HOME = os.path.join(HOME, "pavonar")
 FRAME = os.path.join(HOME, "frame.jpg")
 TOKEN = os.path.join(PAVONAR_HOME, "settings", "screen-share-token")
-
-
-def wait(probe, timeout, what, interval=0.1):
-    deadline = time.monotonic() + timeout
-    while True:
-        found = probe()
-        if found:
-            return found
-        if time.monotonic() > deadline:
-            raise JourneyFailure(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def start_client():
