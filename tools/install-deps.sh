@@ -30,6 +30,9 @@ packages=(
   # test tools: a display and a sound server for the capture-source tests, a private
   # session bus for the UI tests
   xvfb pulseaudio dbus-daemon
+  # the sound source's tests on PipeWire: its PulseAudio server beside PipeWire and WirePlumber
+  # (tests/support/private-pipewire.sh), and pactl to set up outputs on either server
+  pipewire-pulse pulseaudio-utils
   # QR codes drawn for the scanner's tests
   qrencode
   # the app's journeys: the accessibility bus and a client of it, pointer clicks, screenshots
