@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
           [&](const pavonar::media::SampleBufferPtr& sample) {
             handler->processSampleBuffer(sample, pavonar::replaykit::SampleBufferType::video);
           },
-          [](const std::string& reason) { std::fprintf(stderr, "%s\n", reason.c_str()); });
+          [](const pavonar::replaykit::CaptureSource::End& end) {
+            std::fprintf(stderr, "%s\n", end.reason.c_str());
+          });
       tjhandle decoder = tjInitDecompress();
       std::vector<uint8_t> grey(std::size_t(kWidth) * kHeight);
       pavonar::foundation::DataPtr last;  // held, so the next frame cannot reuse its buffer

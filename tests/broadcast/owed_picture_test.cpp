@@ -55,7 +55,7 @@ class ScreenFeed {
           handed_ = true;
           handler_.processSampleBuffer(sample, replaykit::SampleBufferType::video);
         },
-        [](const std::string& reason) { ADD_FAILURE() << reason; });
+        [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
     return true;
   }
   bool handed() const { return handed_; }

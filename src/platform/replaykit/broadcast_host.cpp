@@ -125,7 +125,15 @@ void BroadcastHost::start_capture() {
   }
   // The sources stop before the handler goes, so a plain pointer is enough here.
   BroadcastSampleHandler* handler = handler_.get();
-  auto on_failure = [this](const std::string& reason) { end(End::failed, reason); };
+  auto on_end = [this](const CaptureSource::End& ended) {
+    if (ended.failed) {
+      end(End::failed, ended.reason);
+      return;
+    }
+    // The user ended it on the desktop: an ordinary end, said where failures are said.
+    log::notice("%s", ended.reason.c_str());
+    end(End::stopped);
+  };
   if (sources_.video) {
     CaptureSource* video = sources_.video.get();
     handler->set_picture_owed_handler([video] { video->picture_owed(); });
@@ -135,13 +143,13 @@ void BroadcastHost::start_capture() {
         [handler](const media::SampleBufferPtr& sample) {
           handler->processSampleBuffer(sample, SampleBufferType::video);
         },
-        on_failure);
+        on_end);
   if (sources_.audio)
     sources_.audio->start(
         [handler](const media::SampleBufferPtr& sample) {
           handler->processSampleBuffer(sample, SampleBufferType::audio_app);
         },
-        on_failure);
+        on_end);
 }
 
 void BroadcastHost::stop_capture() {

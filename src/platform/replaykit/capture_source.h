@@ -21,8 +21,15 @@ namespace pavonar::replaykit {
 class CaptureSource {
  public:
   using SampleSink = std::function<void(const media::SampleBufferPtr& sample)>;
-  // Gets the reason a user reads, e.g. "Screen capture failed: cannot open display :0".
-  using FailureHandler = std::function<void(const std::string& reason)>;
+  // How capturing ended by itself, with the reason a user reads.
+  struct End {
+    // "Screen capture failed: cannot open display :0"; "Screen capture ended: ...".
+    std::string reason;
+    // False when the user ended it on the desktop (the screen-sharing indicator's Stop):
+    // the broadcast then finishes as when it is stopped. True for everything else.
+    bool failed = true;
+  };
+  using EndHandler = std::function<void(const End& end)>;
 
   virtual ~CaptureSource() = default;
 
@@ -38,8 +45,8 @@ class CaptureSource {
   virtual void interrupt_open() {}
 
   // Starts capturing on the source's own thread (after a successful open()). `sink` runs on
-  // that thread for each sample; `on_failure` runs at most once, after which no sample comes.
-  virtual void start(SampleSink sink, FailureHandler on_failure) = 0;
+  // that thread for each sample; `on_end` runs at most once, after which no sample comes.
+  virtual void start(SampleSink sink, EndHandler on_end) = 0;
 
   // The last picture handed over did not reach the receiver (dropped before the receiver
   // connected or while another picture was in work, or failed to encode): hand over the
@@ -48,7 +55,7 @@ class CaptureSource {
   virtual void picture_owed() {}
 
   // Stops capturing; no sink call runs once it returns. Never call it from the sink or from
-  // `on_failure` (it joins the capture thread). Safe to call more than once.
+  // `on_end` (it joins the capture thread). Safe to call more than once.
   virtual void stop() = 0;
 };
 

@@ -54,10 +54,10 @@ std::optional<std::string> PortalVideoSource::open() {
 
 void PortalVideoSource::interrupt_open() { portal_->interrupt(); }
 
-void PortalVideoSource::start(SampleSink sink, FailureHandler on_failure) {
+void PortalVideoSource::start(SampleSink sink, EndHandler on_end) {
   thread_.start(std::chrono::nanoseconds(1'000'000'000 / fps_),
-                [this, sink = std::move(sink), on_failure = std::move(on_failure)] {
-                  return capture(sink, on_failure);
+                [this, sink = std::move(sink), on_end = std::move(on_end)] {
+                  return capture(sink, on_end);
                 });
 }
 
@@ -70,7 +70,7 @@ void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr pi
   sink(sample_);
 }
 
-bool PortalVideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
+bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
   media::SampleBuffer::release_image_if_unshared(sample_);
   std::string error;
   media::PixelBufferPtr picture;
@@ -87,7 +87,7 @@ bool PortalVideoSource::capture(const SampleSink& sink, const FailureHandler& on
       return true;
     case PipeWireScreen::Take::busy:  // every picture is still in work: the frame waits
       return true;
-    case PipeWireScreen::Take::failed: on_failure(error); return false;
+    case PipeWireScreen::Take::failed: on_end({error}); return false;
   }
   return false;
 }

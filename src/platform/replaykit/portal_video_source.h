@@ -29,12 +29,12 @@ class PortalVideoSource final : public CaptureSource {
   // Blocks while the desktop's dialog is shown.
   std::optional<std::string> open() override;
   void interrupt_open() override;
-  void start(SampleSink sink, FailureHandler on_failure) override;
+  void start(SampleSink sink, EndHandler on_end) override;
   void picture_owed() override;
   void stop() override;
 
  private:
-  bool capture(const SampleSink& sink, const FailureHandler& on_failure);
+  bool capture(const SampleSink& sink, const EndHandler& on_end);
   void deliver(const SampleSink& sink, media::PixelBufferPtr picture);
 
   int fps_;

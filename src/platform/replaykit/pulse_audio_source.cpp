@@ -47,7 +47,7 @@ struct PulseAudioSource::State {
   bool started = false;
   bool failed = false;
   SampleSink sink;
-  FailureHandler on_failure;
+  EndHandler on_end;
   std::string pending_failure;  // a failure between open() and start()
 
   Recycler<foundation::Data> chunks{kPulseChunkPoolSize,
@@ -66,7 +66,7 @@ struct PulseAudioSource::State {
       return;
     }
     started = false;
-    if (on_failure) on_failure(reason);
+    if (on_end) on_end({reason});
   }
 
   // Waits (under the lock) until `done` holds; false once the timeout passes.
@@ -272,16 +272,16 @@ void PulseAudioSource::interrupt_open() {
   pa_threaded_mainloop_signal(s.loop, 0);
 }
 
-void PulseAudioSource::start(SampleSink sink, FailureHandler on_failure) {
+void PulseAudioSource::start(SampleSink sink, EndHandler on_end) {
   State& s = *state_;
   if (!s.loop) return;
   LoopLock lock(s.loop);
   s.sink = std::move(sink);
-  s.on_failure = std::move(on_failure);
+  s.on_end = std::move(on_end);
   s.frames = 0;
   s.chunk_fill = 0;
   if (s.failed) {
-    if (s.on_failure) s.on_failure(s.pending_failure);
+    if (s.on_end) s.on_end({s.pending_failure});
     return;
   }
   s.started = true;

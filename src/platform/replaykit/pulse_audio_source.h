@@ -21,7 +21,7 @@ class PulseAudioSource final : public CaptureSource {
   // opens the recording, waiting at most a few seconds for an answer.
   std::optional<std::string> open() override;
   void interrupt_open() override;
-  void start(SampleSink sink, FailureHandler on_failure) override;
+  void start(SampleSink sink, EndHandler on_end) override;
   void stop() override;
 
  private:

@@ -48,7 +48,7 @@ void SyntheticAudioSource::fill_tone(int16_t* out, uint64_t first, uint32_t fram
   }
 }
 
-void SyntheticAudioSource::start(SampleSink sink, FailureHandler) {
+void SyntheticAudioSource::start(SampleSink sink, EndHandler) {
   next_frame_ = 0;
   constexpr auto chunk =
       std::chrono::nanoseconds(int64_t(kCaptureChunkFrames) * 1'000'000'000 / kCaptureSampleRate);

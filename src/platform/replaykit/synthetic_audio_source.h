@@ -18,7 +18,7 @@ class SyntheticAudioSource final : public CaptureSource {
 
   std::string description() const override;
   std::optional<std::string> open() override { return std::nullopt; }
-  void start(SampleSink sink, FailureHandler on_failure) override;
+  void start(SampleSink sink, EndHandler on_end) override;
   void stop() override;
 
   // Writes `frames` interleaved stereo frames of the tone, the first being frame `first`.

@@ -100,17 +100,17 @@ std::string SyntheticVideoSource::description() const {
   return text;
 }
 
-void SyntheticVideoSource::start(SampleSink sink, FailureHandler on_failure) {
+void SyntheticVideoSource::start(SampleSink sink, EndHandler on_end) {
   next_index_ = 0;
   thread_.start(std::chrono::nanoseconds(1'000'000'000 / settings_.fps),
-                [this, sink = std::move(sink), on_failure = std::move(on_failure)] {
-                  return capture(sink, on_failure);
+                [this, sink = std::move(sink), on_end = std::move(on_end)] {
+                  return capture(sink, on_end);
                 });
 }
 
 void SyntheticVideoSource::stop() { thread_.stop(); }
 
-bool SyntheticVideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
+bool SyntheticVideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
   const uint64_t index = next_index_++;
   // The last frame's sample, when nobody kept it, stops holding its picture so that the
   // picture can be drawn into again.
@@ -118,8 +118,8 @@ bool SyntheticVideoSource::capture(const SampleSink& sink, const FailureHandler&
   auto buffer = buffers_.acquire();
   if (!buffer) {
     if (buffers_.size() == 0) {
-      on_failure(log::format("Screen capture failed: cannot make a %dx%d picture", settings_.width,
-                             settings_.height));
+      on_end({log::format("Screen capture failed: cannot make a %dx%d picture", settings_.width,
+                          settings_.height)});
       return false;
     }
     return true;  // every buffer is still in use downstream: this frame is skipped

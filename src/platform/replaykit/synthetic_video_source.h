@@ -36,11 +36,11 @@ class SyntheticVideoSource final : public CaptureSource {
 
   std::string description() const override;
   std::optional<std::string> open() override { return std::nullopt; }
-  void start(SampleSink sink, FailureHandler on_failure) override;
+  void start(SampleSink sink, EndHandler on_end) override;
   void stop() override;
 
  private:
-  bool capture(const SampleSink& sink, const FailureHandler& on_failure);
+  bool capture(const SampleSink& sink, const EndHandler& on_end);
 
   SyntheticVideoSettings settings_;
   Recycler<media::PixelBuffer> buffers_;

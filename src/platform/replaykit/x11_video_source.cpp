@@ -90,10 +90,10 @@ void X11VideoSource::interrupt_open() {
   pending_open_->settled.notify_all();
 }
 
-void X11VideoSource::start(SampleSink sink, FailureHandler on_failure) {
+void X11VideoSource::start(SampleSink sink, EndHandler on_end) {
   thread_.start(std::chrono::nanoseconds(1'000'000'000 / fps_),
-                [this, sink = std::move(sink), on_failure = std::move(on_failure)] {
-                  return capture(sink, on_failure);
+                [this, sink = std::move(sink), on_end = std::move(on_end)] {
+                  return capture(sink, on_end);
                 });
 }
 
@@ -101,7 +101,7 @@ void X11VideoSource::picture_owed() { owed_ = true; }
 
 void X11VideoSource::stop() { thread_.stop(); }
 
-bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_failure) {
+bool X11VideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
   // The last frame's sample, when nobody kept it, stops holding its picture so that the
   // picture's segment can be filled again.
   media::SampleBuffer::release_image_if_unshared(sample_);
@@ -122,7 +122,7 @@ bool X11VideoSource::capture(const SampleSink& sink, const FailureHandler& on_fa
     case X11ScreenGrabber::Grab::resized:
       log::nslog("Screen size changed to %dx%d", grabber_->width(), grabber_->height());
       return true;
-    case X11ScreenGrabber::Grab::failed: on_failure(error); return false;
+    case X11ScreenGrabber::Grab::failed: on_end({error}); return false;
     case X11ScreenGrabber::Grab::cancelled: return false;
   }
   return false;

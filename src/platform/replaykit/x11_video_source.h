@@ -27,12 +27,12 @@ class X11VideoSource final : public CaptureSource {
   // Waits at most X11ScreenGrabber::kAnswerTimeout for the display to answer.
   std::optional<std::string> open() override;
   void interrupt_open() override;
-  void start(SampleSink sink, FailureHandler on_failure) override;
+  void start(SampleSink sink, EndHandler on_end) override;
   void picture_owed() override;
   void stop() override;
 
  private:
-  bool capture(const SampleSink& sink, const FailureHandler& on_failure);
+  bool capture(const SampleSink& sink, const EndHandler& on_end);
 
   struct PendingOpen;
 

@@ -64,7 +64,7 @@ class RecordingHandler : public BroadcastSampleHandler {
 struct Script {
   std::optional<std::string> open_result;
   std::atomic<bool> started{false}, stopped{false};
-  CaptureSource::FailureHandler on_failure;
+  CaptureSource::EndHandler on_end;
 };
 
 class ScriptedSource : public CaptureSource {
@@ -72,8 +72,8 @@ class ScriptedSource : public CaptureSource {
   explicit ScriptedSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::string description() const override { return "scripted"; }
   std::optional<std::string> open() override { return script_->open_result; }
-  void start(SampleSink, FailureHandler on_failure) override {
-    script_->on_failure = std::move(on_failure);
+  void start(SampleSink, EndHandler on_end) override {
+    script_->on_end = std::move(on_end);
     script_->started = true;
   }
   void stop() override { script_->stopped = true; }
@@ -209,12 +209,28 @@ TEST(BroadcastHost, ASourceFailingWhileCapturingEndsTheBroadcastWithItsReason) {
   ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
   // Reported from a capture thread, as a real source does.
   std::thread([&] {
-    script->on_failure("Screen capture failed: lost the connection to display :5");
+    script->on_end({"Screen capture failed: lost the connection to display :5"});
   }).join();
   ASSERT_TRUE(run.wait_for_end());
   EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
   EXPECT_EQ(run.shown,
             std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
+  EXPECT_TRUE(script->stopped);
+  EXPECT_TRUE(run.the_handler()->finished);
+}
+
+TEST(BroadcastHost, ACaptureTheUserEndedOnTheDesktopFinishesAsWhenStopped) {
+  CaptureSources sources;
+  auto script = std::make_shared<Script>();
+  sources.video = std::make_unique<ScriptedSource>(script);
+  HostRun run(std::move(sources));
+  run.start();
+  ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
+  std::thread([&] { script->on_end({"Screen capture ended: screen sharing was stopped", false}); })
+      .join();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
+  EXPECT_TRUE(run.shown.empty());
   EXPECT_TRUE(script->stopped);
   EXPECT_TRUE(run.the_handler()->finished);
 }

@@ -59,9 +59,9 @@ TEST(PulseAudioSource, RecordsTheDefaultMonitorInChunksUntilTheServerGoesAway) {
         std::lock_guard lock(mutex);
         if (chunks.size() < 2) chunks.push_back(sample);
       },
-      [&](const std::string& reason) {
+      [&](const CaptureSource::End& end) {
         std::lock_guard lock(mutex);
-        failure = reason;
+        failure = end.reason;
         failed = true;
       });
   ASSERT_TRUE(test::wait_until([&] {

@@ -232,7 +232,7 @@ TEST(SyntheticVideoSource, DeliversTimedFramesFromAFewRecycledBuffers) {
         if (kept.size() < 8) kept.push_back(sample);
         ++calls;
       },
-      [](const std::string& reason) { ADD_FAILURE() << reason; });
+      [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
   ASSERT_TRUE(test::wait_until([&] { return calls >= 3; }));
   source.stop();
   int after_stop = calls;
@@ -276,7 +276,7 @@ TEST(SyntheticVideoSource, RefillsTheSampleNobodyKeptAndLeavesKeptOnesAlone) {
         }
         ++calls;
       },
-      [](const std::string& reason) { ADD_FAILURE() << reason; });
+      [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
   ASSERT_TRUE(test::wait_until([&] { return calls >= 8; }));
   source.stop();
 

@@ -37,10 +37,10 @@ struct Captured {
       if (frames.size() < 2) frames.push_back(sample);
     };
   }
-  CaptureSource::FailureHandler on_failure() {
-    return [this](const std::string& reason) {
+  CaptureSource::EndHandler on_end() {
+    return [this](const CaptureSource::End& end) {
       std::lock_guard lock(mutex);
-      failure = reason;
+      failure = end.reason;
       failed = true;
     };
   }
@@ -77,7 +77,7 @@ TEST(X11VideoSource, MakesAFrameOnlyWhenTheScreenChangedAndEveryFrameShowsTheWho
         std::lock_guard lock(mutex);
         frames.push_back(probes);
       },
-      [](const std::string& reason) { ADD_FAILURE() << reason; });
+      [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
   auto count = [&] {
     std::lock_guard lock(mutex);
     return frames.size();
@@ -113,7 +113,7 @@ TEST(X11VideoSource, CapturesTheRootWindowAsBgraUntilTheDisplayGoesAway) {
   EXPECT_EQ(source.description(), "x11 " + xvfb.display() + " 640x480@60");
 
   Captured captured;
-  source.start(captured.sink(), captured.on_failure());
+  source.start(captured.sink(), captured.on_end());
   ASSERT_TRUE(test::wait_until([&] { return captured.count() >= 1; }));
   {
     std::lock_guard lock(captured.mutex);
