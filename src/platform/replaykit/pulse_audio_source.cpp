@@ -2,8 +2,10 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
+#include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 #include <pulse/timeval.h>
 
@@ -95,6 +97,52 @@ struct PulseAudioSource::State {
         s->fail("Sound capture failed: the recording stopped (" + s->error_text() + ")");
     }
     pa_threaded_mainloop_signal(s->loop, 0);
+  }
+
+  // The desktop's output: the server tells of every change of its default sink (and of sinks
+  // that come and go, such as a headset whose sink is made anew under its old name); each one
+  // moves the recording to the monitor of the default sink when it records another source.
+  void follow_default_output() {
+    if (!stream) return;
+    if (auto* op = pa_context_get_server_info(context, on_server_info, this)) pa_operation_unref(op);
+  }
+
+  static void on_event(pa_context*, pa_subscription_event_type_t type, uint32_t, void* self) {
+    auto* s = static_cast<State*>(self);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    // A sink's own changes (volume, state) leave the default where it was.
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+        (facility == PA_SUBSCRIPTION_EVENT_SINK && kind != PA_SUBSCRIPTION_EVENT_CHANGE))
+      s->follow_default_output();
+  }
+
+  static void on_server_info(pa_context* c, const pa_server_info* info, void* self) {
+    if (!info || !info->default_sink_name) return;  // no output at all: nothing to follow
+    if (auto* op = pa_context_get_sink_info_by_name(c, info->default_sink_name, on_default_sink, self))
+      pa_operation_unref(op);
+  }
+
+  static void on_default_sink(pa_context* c, const pa_sink_info* info, int eol, void* self) {
+    auto* s = static_cast<State*>(self);
+    // eol: the end of the answer (1) or a sink that went away meanwhile (-1); a later event
+    // brings the next default.
+    if (eol != 0 || !info || !info->monitor_source_name || !s->stream) return;
+    if (pa_stream_get_state(s->stream) != PA_STREAM_READY) return;
+    const char* recorded = pa_stream_get_device_name(s->stream);
+    if (recorded && std::strcmp(recorded, info->monitor_source_name) == 0) return;
+    log::nslog("Sound capture follows the desktop's output to %s",
+               log::outside(info->description ? info->description : info->name).c_str());
+    if (auto* op = pa_context_move_source_output_by_name(c, pa_stream_get_index(s->stream),
+                                                         info->monitor_source_name, on_moved, self))
+      pa_operation_unref(op);
+  }
+
+  static void on_moved(pa_context*, int success, void* self) {
+    auto* s = static_cast<State*>(self);
+    if (!success)
+      log::warning("Sound capture cannot follow the desktop's output (%s); it goes on recording the output it had",
+                   s->error_text().c_str());
   }
 
   static void on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
@@ -197,6 +245,13 @@ struct PulseAudioSource::State {
     pa_threaded_mainloop_get_api(loop)->time_free(timeout);
     timeout = nullptr;
     ready = true;
+    pa_context_set_subscribe_callback(context, on_event, this);
+    if (auto* op = pa_context_subscribe(
+            context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK), nullptr,
+            nullptr))
+      pa_operation_unref(op);
+    // The default may have changed while the recording was being set up.
+    follow_default_output();
     return std::nullopt;
   }
 
@@ -216,6 +271,7 @@ struct PulseAudioSource::State {
       }
       if (context) {
         pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
         context = nullptr;
@@ -233,7 +289,7 @@ PulseAudioSource::PulseAudioSource() : state_(std::make_unique<State>()) {}
 PulseAudioSource::~PulseAudioSource() { state_->close(); }
 
 std::string PulseAudioSource::description() const {
-  return "pulse: the default sink's monitor, 48 kHz stereo";
+  return "pulse: the default output's monitor (following the default), 48 kHz stereo";
 }
 
 std::optional<std::string> PulseAudioSource::open() {

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's sound: the monitor of the default PulseAudio (or PipeWire) sink, that is
 // what the desktop plays, recorded in the capture format and handed over in whole chunks.
+// When the desktop's output changes (a headset plugged in, HDMI picked), the recording moves
+// to the new default sink's monitor.
 
 #include <memory>
 #include <mutex>
