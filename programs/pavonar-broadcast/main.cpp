@@ -66,8 +66,12 @@ struct Options {
 // A positive number of seconds (at most about four months), or a usage error.
 std::chrono::milliseconds seconds_value(const char* name, const char* text);
 
+// Lines for the terminal go through the log, so the log file keeps them too.
+void say(const std::string& text) { pavonar::log::plain(pavonar::log::Level::error, text); }
+
 [[noreturn]] void usage_error(const std::string& problem) {
-  std::fprintf(stderr, "pavonar-broadcast: %s\n\n%s", problem.c_str(), kUsage);
+  say("pavonar-broadcast: " + problem);
+  pavonar::log::plain(pavonar::log::Level::info, std::string("\n") + kUsage);
   std::exit(kExitUsage);
 }
 
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   pid_t holder = 0;
   auto lock = pavonar::replaykit::BroadcastLock::acquire(pavonar::replaykit::broadcast_lock_path(), &holder);
   if (!lock) {
-    std::fprintf(stderr, "Another broadcast is running (process %d).\n", static_cast<int>(holder));
+    say(pavonar::log::format("Another broadcast is running (process %d).", static_cast<int>(holder)));
     return pavonar::replaykit::BroadcastHost::kExitFailed;
   }
 
@@ -131,13 +135,13 @@ int main(int argc, char** argv) {
   // Without its settings the broadcast would not know its Roku and would mirror to nobody.
   auto settings = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
   if (auto problem = settings->problem()) {
-    std::fprintf(stderr, "pavonar-broadcast: the shared settings cannot be read (%s)\n", problem->c_str());
+    say("pavonar-broadcast: the shared settings cannot be read (" + *problem + ")");
     return pavonar::replaykit::BroadcastHost::kExitFailed;
   }
   // A Roku or an interface that cannot be used would leave the mirror with nobody to go to.
   for (auto problem : {pavonar::common::chosen_roku_problem(*settings), pavonar::net::chosen_interface_problem()}) {
     if (!problem) continue;
-    std::fprintf(stderr, "pavonar-broadcast: %s\n", problem->c_str());
+    say("pavonar-broadcast: " + *problem);
     return pavonar::replaykit::BroadcastHost::kExitFailed;
   }
 

@@ -205,6 +205,26 @@ void write(Stream stream, std::string_view line, Level level) {
   std::fflush(file);
 }
 
+void plain(Level level, std::string_view text) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (s.sink)
+      s.sink(Stream::system, line);
+    else
+      write_to_file(s, Stream::system, level, line);
+  }
+  if (s.sink) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  if (!text.empty() && text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 namespace {
 
 void vwrite(Stream stream, Level level, const char* fmt, va_list args) {

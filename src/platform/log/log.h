@@ -32,6 +32,12 @@ void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void write(Stream stream, std::string_view line, Level level = Level::info);
 
+// Text for the person at the terminal (a program's reason for ending, its usage), written to
+// stderr as it is, one or more lines with no time or program in front, whatever the
+// threshold: the app reads a broadcast's reason from its stderr so. The file keeps each of
+// its lines like any other line, with `level`; a sink gets each line.
+void plain(Level level, std::string_view text);
+
 // System-log lines below `level` stay off the terminal (they still reach the sink and the file).
 void set_terminal_threshold(Level level);
 // PAVONAR_VERBOSE set to anything but "" or "0".

@@ -2,7 +2,6 @@
 
 #include <signal.h>
 
-#include <cstdio>
 #include <thread>
 
 #include "platform/dispatch/stop_signals.h"
@@ -172,9 +171,8 @@ void BroadcastHost::show(const std::string& reason) const {
     options_.show_failure(reason);
     return;
   }
-  std::string line = reason + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  // As it is on stderr, where the app's picker reads it, and in the log file.
+  log::plain(log::Level::error, reason);
 }
 
 }  // namespace pavonar::replaykit

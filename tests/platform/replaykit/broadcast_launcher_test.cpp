@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "child_process.h"
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
@@ -72,6 +74,7 @@ TEST(BroadcastLauncher, FindsAndStopsABroadcastStartedElsewhere) {
 }
 
 // The reason is what the program wrote besides its log lines: one line, or a whole message.
+// The program's log file keeps it too.
 TEST(BroadcastLauncher, KeepsTheReasonOfAFailedBroadcast) {
   struct Case {
     std::vector<std::string> args;
@@ -102,6 +105,10 @@ TEST(BroadcastLauncher, KeepsTheReasonOfAFailedBroadcast) {
     EXPECT_EQ(status.failure_reason.rfind(c.reason_begins, 0), 0u) << status.failure_reason;
     EXPECT_TRUE(status.failure_reason.ends_with(c.reason_ends)) << status.failure_reason;
     EXPECT_THAT(status.failure_reason, ::testing::Not(HasSubstr("pavonar-broadcast[")));
+    const std::string first_line = std::string(c.reason_begins).substr(0, std::string(c.reason_begins).find('\n'));
+    std::ifstream file(foundation::paths::state_dir() / "pavonar-broadcast.log");
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_THAT(logged, HasSubstr("] error: " + first_line)) << logged;
   }
 
   // The next start forgets it; a stop at once is no failure either.
