@@ -269,6 +269,9 @@ class SampleHandler : public replaykit::BroadcastSampleHandler,
   // Encoder state, only touched on "processVideoQueue" (and by the teardown, which runs there).
   void tearDownEncoder();
   int64_t _lastQuality = 0;
+  // A compression session has been asked for: until then a frame has no session to go to
+  // (with the quality unset, the stored quality already matches at the first frame).
+  bool session_asked_for_ = false;
   uint32_t _lastOrientation = 0;
   media::JpegCompressionSessionPtr _compressionSession;
   media::PixelTransferSessionPtr _transferSession;

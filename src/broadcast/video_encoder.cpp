@@ -61,6 +61,7 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
         _compressionSession->invalidate();
         _compressionSession.reset();
       }
+      session_asked_for_ = true;
       media::JpegCompressionSessionPtr session;
       media::Status status = media::JpegCompressionSession::create(
           kFrameWidth, kFrameHeight, pixelBuffer->creation_attributes(), &SampleHandler::compressionOutputCallback,
@@ -122,7 +123,12 @@ void SampleHandler::processVideoVT(media::PixelBufferPtr pixelBuffer, uint32_t o
                                                                  media::MediaTime::invalid())
                              : media::kStatusParameterError;
   if (status != media::kStatusOk) {
-    log::warning("Failed to encode frame with code: %i", static_cast<int>(status));
+    // Before any session was asked for the failure is expected: the frame after it makes
+    // the session, and the owed picture brings that frame at once.
+    if (session_asked_for_)
+      log::warning("Failed to encode frame with code: %i", static_cast<int>(status));
+    else
+      log::nslog("Failed to encode frame with code: %i", static_cast<int>(status));
     _lastQuality = -1;
   }
   if (!turn) {

@@ -388,7 +388,8 @@ TEST(PavonarBroadcast, SoundIsLiveAgainAfterTheReaderStalls) {
 }
 
 // The terminal shows the server's port, warnings and failures; --verbose (or PAVONAR_VERBOSE)
-// shows every line; the file keeps every line either way.
+// shows every line; the file keeps every line either way. Without a quality setting the first
+// frame has no encoder session yet: an expected failure, an info line.
 TEST(PavonarBroadcast, TheTerminalShowsThePortAndProblemsAndTheFileKeepsEveryLine) {
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "verbose" : "quiet");
@@ -410,12 +411,18 @@ TEST(PavonarBroadcast, TheTerminalShowsThePortAndProblemsAndTheFileKeepsEveryLin
     ASSERT_TRUE(rude.send(endless));
     EXPECT_TRUE(rude.closed_by_peer());
     ASSERT_TRUE(child->wait_for_stderr("its request header has too many lines", 20s)) << child->err();
+    const auto log_file = pavonar::test::home() / "state" / "pavonar-broadcast.log";
+    EXPECT_TRUE(pavonar::test::wait_until(
+        [&] { return read_text(log_file).find("] info: Failed to encode frame with code: -17001\n") != std::string::npos; },
+        20s))
+        << read_text(log_file);
     child->signal(SIGTERM);
     EXPECT_EQ(child->exit_code(20s), 0) << child->err();
 
     const std::string& terminal = child->err();
     EXPECT_EQ(terminal.find("Proxy GET: GET /frame") != std::string::npos, verbose) << terminal;
     EXPECT_EQ(terminal.find("-[SampleHandler loadProxy]") != std::string::npos, verbose) << terminal;
+    EXPECT_EQ(terminal.find("Failed to encode frame") != std::string::npos, verbose) << terminal;
     const std::string file = read_text(pavonar::test::home() / "state" / "pavonar-broadcast.log");
     EXPECT_NE(file.find("] debug: Proxy GET: GET /frame\n"), std::string::npos) << file;
     EXPECT_NE(file.find("] info: -[SampleHandler loadProxy]\n"), std::string::npos) << file;
