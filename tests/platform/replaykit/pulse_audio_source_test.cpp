@@ -66,7 +66,8 @@ std::filesystem::path write_tone(double seconds) {
   return path;
 }
 
-// The level of each recorded chunk (mean square of its samples, full scale 1).
+// The level of each recorded chunk (mean square of its samples, full scale 1) and when it
+// came.
 class Levels {
  public:
   void add(const media::SampleBufferPtr& sample) {
@@ -76,6 +77,7 @@ class Levels {
     for (std::size_t i = 0; i < count; ++i) sum += double(data[i]) * data[i];
     std::lock_guard lock(mutex_);
     mean_squares_.push_back(sum / count / (32768.0 * 32768.0));
+    arrivals_.push_back(std::chrono::steady_clock::now());
   }
   std::size_t count() {
     std::lock_guard lock(mutex_);
@@ -98,6 +100,15 @@ class Levels {
     }
     return longest;
   }
+  // The longest wait for a chunk from `from` on, in seconds (a figure, not checked: it is
+  // the servers' timing as much as ours).
+  double longest_wait(std::size_t from) {
+    std::lock_guard lock(mutex_);
+    std::chrono::steady_clock::duration longest{};
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < arrivals_.size(); ++i)
+      longest = std::max(longest, arrivals_[i] - arrivals_[i - 1]);
+    return std::chrono::duration<double>(longest).count();
+  }
   bool loud_for(std::size_t chunks) {
     std::lock_guard lock(mutex_);
     if (mean_squares_.size() < chunks) return false;
@@ -111,6 +122,7 @@ class Levels {
  private:
   std::mutex mutex_;
   std::vector<double> mean_squares_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
 // A desktop with two outputs, "speakers" (the default) and "headset", and a player that plays
@@ -126,7 +138,10 @@ void records_the_output_the_user_picks(const char* server, bool microphone) {
   if (microphone)
     ASSERT_TRUE(pactl({"load-module", "module-null-source", "source_name=microphone"}));
   ASSERT_TRUE(pactl({"set-default-sink", "speakers"}));
-  auto player = test::ChildProcess::spawn({"/usr/bin/paplay", write_tone(30).string()});
+  // At a latency a desktop's player asks for. (paplay's own default buffer of 2 s makes a
+  // null sink that it wakes up work in 2 s blocks until the recording arrives: the moved
+  // recording then waits up to that long for its first chunk, an effect of the null sink.)
+  auto player = test::ChildProcess::spawn({"/usr/bin/paplay", "--latency-msec=100", write_tone(30).string()});
   ASSERT_TRUE(player);
 
   PulseAudioSource source;
@@ -147,9 +162,12 @@ void records_the_output_the_user_picks(const char* server, bool microphone) {
   const std::size_t end = levels.count();
   const double after = levels.rms(end - kHalfSecond, end);
   const double gap = double(levels.longest_quiet_run(switched)) * kCaptureChunkFrames / kCaptureSampleRate;
+  const double wait = levels.longest_wait(switched);
   source.stop();
-  std::printf("[ figure   ] %s: RMS %.3f before the switch of output, %.3f after; longest silence %.3f s\n",
-              server, before, after, gap);
+  std::printf(
+      "[ figure   ] %s: RMS %.3f before the switch of output, %.3f after; longest silence %.3f s, "
+      "longest wait for a chunk %.3f s\n",
+      server, before, after, gap, wait);
   EXPECT_FALSE(failed.load());
   EXPECT_NEAR(before, 0.177, 0.03);
   EXPECT_NEAR(after, 0.177, 0.03) << "the recording stayed on the old output";
