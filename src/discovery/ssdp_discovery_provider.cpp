@@ -300,11 +300,12 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     }
   }
   if (abandoned) {
-    noteDisplaced("descriptions being fetched from the address with the most", abandoned->address().value_or(""));
+    noteDisplaced("descriptions being fetched beyond one per search target of an address",
+                  abandoned->address().value_or(""));
     abandon(abandoned);
   }
   if (displaced) {
-    noteDisplaced("services found at the address with the most", displaced->address().value_or(""));
+    noteDisplaced("services found beyond one per search target of an address", displaced->address().value_or(""));
     displace(displaced);
   }
 
@@ -347,19 +348,30 @@ std::size_t SSDPDiscoveryProvider::pendingAtAddress(const std::string& address) 
 
 namespace {
 
-// Of the entries of the address holding the most (when more than one), the one heard first.
-ServiceDescriptionPtr oldest_of_busiest_address(const std::map<std::string, ServiceDescriptionPtr>& entries) {
-  std::map<std::string, std::size_t> counts;
-  for (const auto& [uuid, entry] : entries) ++counts[entry->address().value_or("")];
-  const auto busiest =
-      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (busiest == counts.end() || busiest->second <= 1) return nullptr;
-  ServiceDescriptionPtr oldest;
+// An address's fair share is one entry for each search target: the first of each is what a
+// device answers with, and may not be given up. Of the entries beyond that share, the oldest
+// of the address and target holding the most (ties go to the oldest entry, never to an
+// address by its text); none when no address holds more than one of a target.
+ServiceDescriptionPtr oldest_beyond_fair_share(const std::map<std::string, ServiceDescriptionPtr>& entries) {
+  struct Group {
+    std::size_t count = 0;
+    ServiceDescriptionPtr oldest;
+  };
+  std::map<std::pair<std::string, std::string>, Group> groups;
   for (const auto& [uuid, entry] : entries) {
-    if (entry->address().value_or("") != busiest->first) continue;
-    if (!oldest || entry->lastDetection() < oldest->lastDetection()) oldest = entry;
+    auto& group = groups[{entry->address().value_or(""), entry->type().value_or("")}];
+    ++group.count;
+    if (!group.oldest || entry->lastDetection() < group.oldest->lastDetection()) group.oldest = entry;
   }
-  return oldest;
+  const Group* chosen = nullptr;
+  for (const auto& [key, group] : groups) {
+    if (group.count <= 1) continue;
+    if (!chosen || group.count > chosen->count ||
+        (group.count == chosen->count && group.oldest->lastDetection() < chosen->oldest->lastDetection())) {
+      chosen = &group;
+    }
+  }
+  return chosen ? chosen->oldest : nullptr;
 }
 
 }  // namespace
@@ -373,13 +385,13 @@ ServiceDescriptionPtr SSDPDiscoveryProvider::pendingEntryToAbandon(const std::st
   for (const auto& [uuid, entry] : helloDevices_) {
     if (!queuedCompletions_.count(entry)) inFlight.emplace(uuid, entry);
   }
-  return oldest_of_busiest_address(inFlight);
+  return oldest_beyond_fair_share(inFlight);
 }
 
 ServiceDescriptionPtr SSDPDiscoveryProvider::foundServiceToDisplace(const std::string& address) const {
   if (servicesAtAddress(address) > 0) return nullptr;
   std::lock_guard lock(foundServicesMutex_);
-  return oldest_of_busiest_address(foundServices_);
+  return oldest_beyond_fair_share(foundServices_);
 }
 
 void SSDPDiscoveryProvider::abandon(const ServiceDescriptionPtr& entry) {
@@ -396,7 +408,8 @@ void SSDPDiscoveryProvider::displace(const ServiceDescriptionPtr& service) {
   const std::string uuid = service->UUID().value_or("");
   const auto it = foundServices_.find(uuid);
   if (it == foundServices_.end() || it->second != service) return;
-  notifyDelegateOfLostService(service);
+  // Not reported lost: its address keeps a service of its type, so its device keeps the
+  // service of that kind (the discovery manager holds one per kind and removes it by kind).
   foundServices_.erase(it);
   rootUDNs_.erase(uuid);
 }

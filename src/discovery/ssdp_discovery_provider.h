@@ -110,8 +110,10 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   // address, services (known or being fetched) at one address and in all. Answers beyond
   // them are ignored until a fetch ends or a service is forgotten, with one log line per
   // cause and run. The shared bounds are shared fairly: at either one, an answer from an
-  // address that has nothing there takes the place of one entry of the address holding the
-  // most (when that is more than one), so that a few senders cannot keep a new device out.
+  // address that has nothing there takes the place of an entry beyond an address's fair share
+  // (one per search target: a device answers each once), the oldest of the address and target
+  // holding the most, so that a few senders cannot keep a new device out, and a device found
+  // first is never put out by one that comes later. Without such an entry the answer is ignored.
   // A fetch given up this way runs on to its deadline unread; at most
   // kMaximumAbandonedFetches of them at once keep the open connections bounded.
   static constexpr std::size_t kMaximumPendingDescriptions = 64;
@@ -138,7 +140,7 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   ServiceDescriptionPtr foundServiceToDisplace(const std::string& address) const;
   // Takes the entry out of the pending set; its fetch's completion will be ignored.
   void abandon(const ServiceDescriptionPtr& entry);
-  // Reports the service lost and forgets it, as a byebye would.
+  // Forgets a service beyond its address's fair share (see the bounds), without a report.
   void displace(const ServiceDescriptionPtr& service);
   // Logs the first drop of each cause since the last start; later ones of that cause are silent.
   void noteDropped(const std::string& cause, const std::string& example);

@@ -94,6 +94,11 @@ void SSDPSocketListener::raiseError() {
 void SSDPSocketListener::didReceiveDataFromAddress(std::string data, std::string address) {
   if (undelivered_->fetch_add(1) >= kMaximumUndelivered) {
     undelivered_->fetch_sub(1);
+    if (!loggedDrop_.exchange(true)) {
+      log::warning("SSDP: %d datagrams wait to be handled; dropping those that come until fewer wait (first: "
+                   "from %s); further drops are not logged",
+                   kMaximumUndelivered, log::outside(address).c_str());
+    }
     return;
   }
   // The block keeps the listener: what was read before a close still reaches the delegate,

@@ -81,7 +81,8 @@ class SSDPSocketListener : public std::enable_shared_from_this<SSDPSocketListene
   uint16_t localPort() const;
 
   // Datagrams handed to the delegate queue and not yet delivered, at most; more are dropped
-  // until it catches up, so a flood cannot pile up work there.
+  // until it catches up, so a flood cannot pile up work there. The first drop of a listener
+  // is logged (a search run has listeners of its own).
   static constexpr int kMaximumUndelivered = 256;
 
  private:
@@ -95,6 +96,7 @@ class SSDPSocketListener : public std::enable_shared_from_this<SSDPSocketListene
   bool listenToSpecifiedAddressOnly_ = false;
   std::shared_ptr<net::UdpSocket> socket_;
   std::shared_ptr<std::atomic<int>> undelivered_ = std::make_shared<std::atomic<int>>(0);
+  std::atomic<bool> loggedDrop_{false};
 };
 
 }  // namespace pavonar::discovery

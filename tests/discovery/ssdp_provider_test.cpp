@@ -237,7 +237,7 @@ TEST(SSDPDiscoveryProvider, AFloodOfNewServicesIsBoundedWithOneLinePerCause) {
   // The five senders after the first sixteen each took one slot of a sender holding several.
   EXPECT_EQ(h.provider->abandonedFetches(), 5u);
   for (const char* cause : {"fetched at once from one address", "that may be fetched at once",
-                            "being fetched from the address with the most"}) {
+                            "being fetched beyond one per search target"}) {
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.find(cause) != std::string::npos; }),
@@ -316,14 +316,13 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
     test::run_on_main([] {});
     ASSERT_EQ(h.delegate->found().size(), held * c.answered + 1) << c.what;
     EXPECT_EQ(h.delegate->found().back()->friendlyName(), "Real TV") << c.what;
+    // Nothing is reported lost: the fake keeps services of the same target.
+    EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
     if (c.answered) {
-      // The oldest service of a fake is reported lost, as at a byebye.
-      ASSERT_EQ(h.delegate->lost().size(), 1u) << c.what;
-      EXPECT_EQ(h.delegate->lost()[0]->address(), "127.0.5.1") << c.what;
-      EXPECT_EQ(h.delegate->lost()[0]->UUID(), "fake0-0-0") << c.what;
+      // The oldest service of a fake is forgotten.
+      EXPECT_EQ(h.provider->foundServices().count("fake0-0-0"), 0u) << c.what;
       EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServices) << c.what;
     } else {
-      EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
       EXPECT_EQ(h.provider->helloDevices().size(), held - 1) << c.what;
     }
     const auto lines = log.lines();
@@ -333,6 +332,94 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
               1)
         << c.what;
   }
+}
+
+// A device found first keeps its services when the services kept fill up: a Roku answers two
+// targets (ECP and DIAL) with one service each, and neither is given up for an address that
+// answers later. Only services beyond one per target of an address are, the oldest of the
+// address holding the most first, whatever the addresses' text.
+TEST(SSDPDiscoveryProvider, AFoundDeviceIsNotPutOutWhenTheServicesKeptFill) {
+  test::LogCapture log;
+  const std::string dial = "urn:dial-multiscreen-org:service:dial:1";
+  Harness h({{"Roku", "roku:ecp"}, {"DIAL", dial}});
+  auto tick = std::make_shared<std::atomic<double>>(1000.0);
+  h.provider->setClockForTesting([tick] { return tick->fetch_add(0.001); });
+  // One server for every address (each Location names its sender's own address).
+  ScriptedHttpServer server(
+      [](const test::ReceivedRequest& r) {
+        return r.target == "/roku" ? ScriptedReply::http(200, roku_description()) : device_at_path(r);
+      },
+      "0.0.0.0");
+  const auto service = [&](const std::string& address, const std::string& name) {
+    h.receive(answer("roku:ecp", "uuid:" + name + "::x", "http://" + address + ":" + std::to_string(server.port()) + "/" + name),
+              address);
+  };
+  const std::string roku = "127.0.8.1";
+  const std::string location = "http://" + roku + ":" + std::to_string(server.port()) + "/roku";
+  h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", location), roku);
+  h.receive(answer(dial, "uuid:29780022-9c0c-10ef-808f-00f48d382d34::" + dial, location), roku);
+  ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 2 && h.settled(); }));
+
+  // Two addresses with two services of one target each; the later one is first in text order.
+  for (const auto& [address, prefix] : {std::pair{"127.0.7.9", "older"}, std::pair{"127.0.7.10", "newer"}}) {
+    for (int i = 0; i < 2; ++i) service(address, prefix + std::string("-") + std::to_string(i));
+    ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  }
+  // Addresses with one service each fill the rest, in steps the fetches in flight allow.
+  const std::size_t singles = SSDPDiscoveryProvider::kMaximumServices - 6;
+  for (std::size_t i = 0; i < singles; ++i) {
+    service("127.0.5." + std::to_string(i + 1), "single-" + std::to_string(i));
+    if ((i + 1) % SSDPDiscoveryProvider::kMaximumPendingDescriptions == 0 || i + 1 == singles) {
+      ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+    }
+  }
+  ASSERT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServices);
+
+  // Each newcomer takes the place of a second service of an address, the oldest first.
+  for (const auto& [n, gone] : {std::pair{1, "older-0"}, std::pair{2, "newer-0"}}) {
+    const std::string name = "new-" + std::to_string(n);
+    service("127.0.6." + std::to_string(n), name);
+    ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().count(name) == 1 && h.settled(); })) << name;
+    EXPECT_EQ(h.provider->foundServices().count(gone), 0u) << name;
+  }
+  // No address holds more than one per target now: a further newcomer is ignored, with a line.
+  service("127.0.6.3", "new-3");
+  test::run_on_main([] {});
+  EXPECT_TRUE(h.settled());
+  const auto found = h.provider->foundServices();
+  EXPECT_EQ(found.count("new-3"), 0u);
+  EXPECT_EQ(found.count("roku:ecp:X1"), 1u);
+  EXPECT_EQ(found.count("29780022-9c0c-10ef-808f-00f48d382d34"), 1u);
+  EXPECT_EQ(found.size(), SSDPDiscoveryProvider::kMaximumServices);
+  EXPECT_TRUE(h.delegate->lost().empty());
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.find("beyond the services kept in all") != std::string::npos; }),
+            1);
+}
+
+// An address keeps at most eight services, however many its device's descriptions confirm;
+// answers for more are not even fetched, and are ignored with one line.
+TEST(SSDPDiscoveryProvider, AnAddressKeepsAtMostEightServices) {
+  test::LogCapture log;
+  Harness h;
+  ScriptedHttpServer server([](const test::ReceivedRequest& r) { return device_at_path(r); });
+  const std::size_t limit = SSDPDiscoveryProvider::kMaximumServicesPerAddress;
+  const std::size_t step = SSDPDiscoveryProvider::kMaximumPendingPerAddress;
+  for (std::size_t done = 0; done < limit + 2 * step; done += step) {
+    answer_from(h, server, "127.0.0.1", "svc" + std::to_string(done), step);
+    ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  }
+  test::run_on_main([] {});
+  EXPECT_EQ(h.provider->foundServices().size(), limit);
+  EXPECT_EQ(h.delegate->found().size(), limit);
+  EXPECT_EQ(server.received().size(), limit);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("beyond the services kept per address") != std::string::npos;
+                          }),
+            1);
 }
 
 // A gate that a description server's script waits at (bounded), until the test opens it.

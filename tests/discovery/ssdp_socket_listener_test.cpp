@@ -4,10 +4,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "discovery/ssdp_socket_listener.h"
 #include "platform/dispatch/queue.h"
+#include "support/log_capture.h"
 #include "support/test_support.h"
 
 namespace pavonar::discovery {
@@ -103,30 +106,71 @@ class HeldQueue : public dispatch::Queue {
   std::string label_ = "held";
 };
 
-TEST(SSDPSocketListener, DeliveriesPostedBeforeCloseStillArrive) {
-  auto delegate = std::make_shared<RecordingListenerDelegate>();
-  auto queue = std::make_shared<HeldQueue>();
-  auto listener = SSDPSocketListener::initWithAddress("0.0.0.0", 0);
-  listener->setDelegate(delegate);
-  listener->setDelegateQueue(queue);
-  listener->open();
-  ASSERT_TRUE(listener->isOpen());
-
-  std::string bound = listener->getIPAddress();
-  if (bound == "0.0.0.0") bound = "127.0.0.1";
+// An open listener whose deliveries wait on a held queue, and a peer that sends it datagrams.
+struct HeldListener {
+  std::shared_ptr<RecordingListenerDelegate> delegate = std::make_shared<RecordingListenerDelegate>();
+  std::shared_ptr<HeldQueue> queue = std::make_shared<HeldQueue>();
+  SSDPSocketListenerPtr listener = SSDPSocketListener::initWithAddress("0.0.0.0", 0);
+  std::string bound;
   boost::asio::io_context io;
-  boost::asio::ip::udp::socket peer(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(bound), 0));
-  const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address(bound), listener->localPort());
-  peer.send_to(boost::asio::buffer(std::string("one")), to);
-  peer.send_to(boost::asio::buffer(std::string("two")), to);
-  ASSERT_TRUE(test::wait_until([&] { return queue->size() == 2; }));
+  std::optional<boost::asio::ip::udp::socket> peer;
+
+  HeldListener() {
+    listener->setDelegate(delegate);
+    listener->setDelegateQueue(queue);
+    listener->open();
+    bound = listener->getIPAddress();
+    if (bound == "0.0.0.0") bound = "127.0.0.1";
+    peer.emplace(io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(bound), 0));
+  }
+  void send(const std::string& datagram) {
+    peer->send_to(boost::asio::buffer(datagram),
+                  boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(bound), listener->localPort()));
+  }
+};
+
+TEST(SSDPSocketListener, DeliveriesPostedBeforeCloseStillArrive) {
+  HeldListener held;
+  ASSERT_TRUE(held.listener->isOpen());
+  held.send("one");
+  held.send("two");
+  ASSERT_TRUE(test::wait_until([&] { return held.queue->size() == 2; }));
 
   // The owner closes and lets go of the listener, as a stopping discovery run does.
-  listener->close();
-  listener.reset();
-  queue->run_all();
-  EXPECT_TRUE(delegate->errors().empty());
-  EXPECT_EQ(delegate->datagrams(), (std::vector<std::pair<std::string, std::string>>{{"one", bound}, {"two", bound}}));
+  held.listener->close();
+  held.listener.reset();
+  held.queue->run_all();
+  EXPECT_TRUE(held.delegate->errors().empty());
+  EXPECT_EQ(held.delegate->datagrams(),
+            (std::vector<std::pair<std::string, std::string>>{{"one", held.bound}, {"two", held.bound}}));
+}
+
+// Datagrams beyond those waiting on the delegate queue are dropped, and the first drop says so
+// in one line: a burst of answers larger than the bound loses its last ones, and the log
+// tells why.
+TEST(SSDPSocketListener, DatagramsBeyondTheWaitingBoundAreDroppedWithOneLine) {
+  test::LogCapture log;
+  HeldListener held;
+  ASSERT_TRUE(held.listener->isOpen());
+  const auto drops = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("datagrams wait to be handled") != std::string::npos; });
+  };
+  const std::size_t bound_count = SSDPSocketListener::kMaximumUndelivered;
+  // In steps, so that the socket's own buffer never overflows.
+  for (std::size_t sent = 0; sent < bound_count; sent += 16) {
+    for (std::size_t i = 0; i < 16; ++i) held.send(std::to_string(sent + i));
+    ASSERT_TRUE(test::wait_until([&] { return held.queue->size() == sent + 16; }));
+  }
+  EXPECT_EQ(drops(), 0);
+  for (int i = 0; i < 3; ++i) held.send("late");
+  ASSERT_TRUE(test::wait_until([&] { return drops() >= 1; }));
+  held.listener->close();  // no read handler runs after this
+  EXPECT_EQ(drops(), 1);
+  held.queue->run_all();
+  EXPECT_EQ(held.delegate->datagrams().size(), bound_count);
+  EXPECT_EQ(held.delegate->datagrams().back().first, std::to_string(bound_count - 1));
 }
 
 TEST(SSDPSocketListener, ASocketThatCannotBeSetUpRaisesError1003) {
