@@ -57,7 +57,8 @@ std::shared_ptr<Launcher> DIALService::launcher() { return self(); }
 
 void DIALService::probeForApps() {
   // Once per application URL, and one set at a time: a device that is described again and
-  // again gets no more requests for it.
+  // again gets no more requests for it. An application URL that comes while a set runs is
+  // probed once that set has ended.
   const std::string url = reachabilityURL();
   if (url.empty() || probing_ || url == probedURL_) return;
   const auto& names = registered_dial_apps();
@@ -67,7 +68,10 @@ void DIALService::probeForApps() {
   auto left = std::make_shared<std::size_t>(names.size());
   auto done = [weak = weak_from_this(), left] {
     if (--*left > 0) return;
-    if (const auto service = std::static_pointer_cast<DIALService>(weak.lock())) service->probing_ = false;
+    const auto service = std::static_pointer_cast<DIALService>(weak.lock());
+    if (!service) return;
+    service->probing_ = false;
+    service->probeForApps();
   };
   for (const auto& name : names) {
     hasApplication(

@@ -3,6 +3,7 @@
 // argument errors and the connection.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -154,9 +155,16 @@ TEST(DIALService, OnlyTheDevicesOwnAddressIsAsked) {
 }
 
 // A service described again and again (every answer of a chatty device) probes its apps once
-// for its application URL; a new application URL is probed once its probes have ended.
+// for its application URL; a new application URL that comes while a set runs is probed once
+// that set has ended, without another description.
 TEST(DIALService, AppsAreProbedOncePerApplicationURL) {
-  ScriptedHttpServer server([](const ReceivedRequest&) { return ScriptedReply::http(404); });
+  // The first set is answered only once the new URL has come.
+  std::promise<void> newURLSet;
+  std::shared_future<void> answerFirstSet = newURLSet.get_future().share();
+  ScriptedHttpServer server([answerFirstSet](const ReceivedRequest& r) {
+    if (r.target.starts_with("/a/")) answerFirstSet.wait_for(std::chrono::seconds(10));
+    return ScriptedReply::http(404);
+  });
   auto description = [&](const std::string& path) {
     auto d = ServiceDescription::descriptionWithAddress(std::string("127.0.0.1"), std::string("uuid:tv"));
     d->setServiceId(std::string("DIAL"));
@@ -165,11 +173,9 @@ TEST(DIALService, AppsAreProbedOncePerApplicationURL) {
   };
   auto service = dial_service(HeaderMap{{"Application-URL", server.url("/a/")}});
   for (int i = 0; i < 10; ++i) pavonar::test::run_on_main([&] { service->setServiceDescription(description("/a/")); });
-  // Until the first set has ended, the new URL waits; then it is probed once.
-  ASSERT_TRUE(pavonar::test::wait_until([&] {
-    pavonar::test::run_on_main([&] { service->setServiceDescription(description("/b/")); });
-    return server.received().size() >= 6;
-  }));
+  pavonar::test::run_on_main([&] { service->setServiceDescription(description("/b/")); });
+  newURLSet.set_value();
+  ASSERT_TRUE(pavonar::test::wait_until([&] { return server.received().size() >= 6; }));
   // A request of its own, answered after those sent before it.
   const auto last =
       await_outcome<ResponseObject>([&](auto ok, auto fail) { service->hasApplication(std::string("Z"), ok, fail); });
