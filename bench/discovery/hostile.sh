@@ -8,7 +8,10 @@
 # searches alone (runs last 20 s). For each run: the
 # time from the probe's start until the Roku is found, the probe's CPU time and peak RSS over
 # the whole run, requests that reached a canary (on the probe's loopback and on a third
-# address), the store's size afterwards and the datagrams the peer sent.
+# address), the store's size afterwards, the datagrams the peer sent and the HTTP requests
+# (descriptions, redirects) it served per attacker address. "repeat" (each address answers
+# with the same 12 USNs, which its one description does not name) shows how often a device's
+# description is asked for again.
 # Needs root and python3.
 # Usage: bench/discovery/hostile.sh [runs per attack] [attacker addresses] [late]
 #        | --smoke (one short run with every attack, not judged)
@@ -21,7 +24,7 @@ attackers=${2:-3}
 late=${3:-}
 seconds=12  # two search passes and a half
 if [ -n "$late" ]; then seconds=20; fi
-attacks=(none flood trickle redirect spoof all)
+attacks=(none flood trickle redirect spoof repeat all)
 if [ "$runs" = --smoke ]; then runs=1; attackers=3; seconds=3; attacks=(all); fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -101,7 +104,8 @@ PY
 hits() { awk '/^canary connection/ { n++ } END { print n + 0 }' "$@"; }
 
 echo "$(nproc) cores, $runs runs per attack, $attackers attacker addresses, ${seconds} s per run; times in ms from the probe's start"
-printf '%-9s %4s %9s %8s %11s %12s %12s %9s\n' attack run found_ms cpu_ms max_rss_kb canary_hits store_bytes datagrams
+printf '%-9s %4s %9s %8s %11s %12s %12s %9s %9s\n' attack run found_ms cpu_ms max_rss_kb canary_hits store_bytes datagrams \
+  requests_per_address
 for attack in "${attacks[@]}"; do
   for run in $(seq "$runs"); do
     home=$work/home-$attack-$run
@@ -122,14 +126,16 @@ for attack in "${attacks[@]}"; do
     read -r found cpu rss < <(timed_probe "$home")
     if [ -n "$late" ]; then kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; fi
     datagrams=0
+    requests=0
     if [ -n "$peer_pid" ]; then
       kill "$peer_pid"; wait "$peer_pid" 2>/dev/null || true
-      datagrams=$(awk '/^lan / { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
-                       END { print v["answers"] + v["malformed"] }' "$work/peer.out")
+      read -r datagrams requests < <(awk -v n="$attackers" '
+        /^lan / { for (i = 2; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }
+        END { printf "%d %.1f\n", v["answers"] + v["malformed"], v["requests"] / n }' "$work/peer.out")
     fi
     store=$(stat -c %s "$home/Pavonar/Documents/Tellmark_Device_Store.json")
-    printf '%-9s %4s %9s %8s %11s %12s %12s %9s\n' "$attack" "$run" "$found" "$cpu" "$rss" \
-      $(( $(hits "$work"/canary-*.out) - before )) "$store" "$datagrams"
+    printf '%-9s %4s %9s %8s %11s %12s %12s %9s %9s\n' "$attack" "$run" "$found" "$cpu" "$rss" \
+      $(( $(hits "$work"/canary-*.out) - before )) "$store" "$datagrams" "$requests"
     rm -rf "$home"
   done
 done

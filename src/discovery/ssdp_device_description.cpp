@@ -2,7 +2,7 @@
 // Location, read into its pending ServiceDescription, which then becomes known and is
 // reported found. A description that cannot be read is dropped without a word, and the
 // service is new again for its next answer; one that names another service of its device
-// is dropped with a line (see `descriptionConfirms`).
+// is dropped with a line (see `descriptionConfirms`) and not asked for again for a while.
 
 #include <algorithm>
 
@@ -136,6 +136,7 @@ void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, cons
   if (description && !confirmed) {
     noteDropped("answers naming a service that its device's description does not confirm",
                 uuid + " from " + description->address().value_or(""));
+    rememberRefusal(description->address().value_or(""), uuid);
     description = nullptr;
   }
   if (description) notifyDelegateOfNewService(description);

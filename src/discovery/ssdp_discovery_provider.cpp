@@ -269,6 +269,8 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     return;
   }
 
+  if (isRefused(address, *uuid)) return;
+
   // The description is asked of the sender alone: an answer cannot send this machine's
   // requests to itself or to a third host.
   if (!foundation::url_is_at_address(*location, address)) {
@@ -320,6 +322,29 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     helloDevices_[*uuid] = description;
   }
   getLocationDataForKeyAndType(*location, *uuid, *type);
+}
+
+bool SSDPDiscoveryProvider::isRefused(const std::string& address, const std::string& uuid) {
+  std::lock_guard lock(refusalsMutex_);
+  const auto it = refusals_.find({address, uuid});
+  if (it == refusals_.end()) return false;
+  if (it->second > clock_()) return true;
+  refusals_.erase(it);
+  return false;
+}
+
+void SSDPDiscoveryProvider::rememberRefusal(const std::string& address, const std::string& uuid) {
+  if (uuid.size() > kMaximumNameLength) return;
+  const double now = clock_();
+  std::lock_guard lock(refusalsMutex_);
+  if (refusals_.size() >= kMaximumRefusals) {
+    std::erase_if(refusals_, [now](const auto& refusal) { return refusal.second <= now; });
+  }
+  if (refusals_.size() >= kMaximumRefusals) {
+    refusals_.erase(std::min_element(refusals_.begin(), refusals_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  refusals_[{address, uuid}] = now + kRefusalMemory;
 }
 
 bool SSDPDiscoveryProvider::firstOfCause(const std::string& cause) {

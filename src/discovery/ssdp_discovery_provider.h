@@ -127,6 +127,12 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   static constexpr double kDescriptionDeadline = 4.0;
   // Names taken from a description are cut to this many bytes (at a character boundary).
   static constexpr std::size_t kMaximumNameLength = 256;
+  // A service whose description does not confirm it (see `descriptionConfirms`) is not asked
+  // for again from its address for this many seconds: its device answers it at every search.
+  // At most kMaximumRefusals are remembered (the first to expire gives way), and only USNs
+  // whose UUID is at most kMaximumNameLength bytes long.
+  static constexpr double kRefusalMemory = 60.0;
+  static constexpr std::size_t kMaximumRefusals = 1024;
 
  private:
   SSDPDiscoveryProvider();
@@ -148,6 +154,9 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   void noteDisplaced(const std::string& what, const std::string& example);
   // Whether `cause` has had no line since the last start (and now has one).
   bool firstOfCause(const std::string& cause);
+  // Whether `uuid` from `address` was refused less than kRefusalMemory seconds ago.
+  bool isRefused(const std::string& address, const std::string& uuid);
+  void rememberRefusal(const std::string& address, const std::string& uuid);
   // Whether a description read for `uuid` at `address` is its own: a device that already has
   // another service of this type known under the same device UDN confirms only that one,
   // unless it names `uuid` as one of its UDNs. Called with foundServicesMutex_ held.
@@ -161,6 +170,9 @@ class SSDPDiscoveryProvider : public DiscoveryProvider, public SocketListenerDel
   std::map<std::string, std::string> rootUDNs_;
   std::mutex droppedMutex_;
   std::set<std::string> droppedCauses_;
+  std::mutex refusalsMutex_;
+  // (address, UUID) -> until when its refusal holds.
+  std::map<std::pair<std::string, std::string>, double> refusals_;
   mutable std::mutex helloDevicesMutex_;
   std::map<std::string, ServiceDescriptionPtr> helloDevices_;
   // Entries whose completion waits on the load queue or runs; a stop that cancels them

@@ -535,9 +535,12 @@ TEST(SSDPDiscoveryProvider, TheDescriptionIsFetchedOnlyFromTheSendersOwnAddress)
 }
 
 // Answers from a known device's address under new USNs fetch that device's own description,
-// which names another service: they add nothing. A USN its description names is its own.
+// which names another service: they add nothing, and are not fetched again at their next
+// answers until the refusal has expired. A USN its description names is its own.
 TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNothing) {
   Harness h;
+  auto now = std::make_shared<std::atomic<double>>(1000.0);
+  h.provider->setClockForTesting([now] { return now->load(); });
   ScriptedHttpServer device([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
   h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
   ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1 && h.settled(); }));
@@ -549,6 +552,21 @@ TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNot
   test::run_on_main([] {});
   EXPECT_EQ(h.delegate->found().size(), 1u);
   EXPECT_EQ(h.provider->foundServices().size(), 1u);
+
+  const auto spoofAgain = [&] {
+    for (std::size_t i = 0; i < spoofs; ++i) {
+      h.receive(answer("roku:ecp", "uuid:roku:ecp:SPOOF" + std::to_string(i), device.url("/")));
+    }
+  };
+  for (int search = 0; search < 3; ++search) spoofAgain();
+  test::run_on_main([] {});
+  EXPECT_TRUE(h.settled());
+  EXPECT_EQ(device.received().size(), 1 + spoofs);
+  now->store(1000.0 + SSDPDiscoveryProvider::kRefusalMemory + 1.0);
+  spoofAgain();
+  ASSERT_TRUE(test::wait_until([&] { return device.received().size() == 1 + 2 * spoofs && h.settled(); }));
+  test::run_on_main([] {});
+  EXPECT_EQ(h.delegate->found().size(), 1u);
 
   // The description's own UDN confirms its service.
   h.receive(answer("roku:ecp", "uuid:29780022-9c0c-10ef-808f-00f48d382d34", device.url("/")));

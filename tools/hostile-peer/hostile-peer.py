@@ -4,7 +4,7 @@
   hostile-peer.py lan --address A [--address B ...] --attack NAME [--attack ...]
                       [--roku IP:PORT] [--canary URL ...] [--seconds S]
       Answers every M-SEARCH it hears on 239.255.255.250:1900 from each address A and
-      serves descriptions there. Attacks (or "all"):
+      serves descriptions there. Attacks (or "all": the first four):
         flood     many fake services per search and a steady stream of answers between
                   searches (valid ones with fresh USNs whose descriptions confirm them and
                   carry long names with line breaks, and malformed datagrams)
@@ -14,6 +14,9 @@
                   descriptions whose Application-URL is a canary
         spoof     answers from the Roku's own address with fresh USNs and the Roku's own
                   Location (--roku IP:PORT)
+        repeat    the same --usns USNs for each search target at every search, all
+                  described by one device whose description names none of them, as a
+                  device that answers with a USN for each of its services
   hostile-peer.py canary --address A [--port P]
       Records every connection and request it gets; answers 404.
   hostile-peer.py hold --target IP:PORT --source A [--connections N] [--method M --path P]
@@ -163,6 +166,10 @@ class Lan:
             if kind == "device":  # a fake device its own description confirms
                 body = description(name, "urn:roku-com:device:player:1-0", "urn:roku-com:service:ecp:1", HOSTILE_NAME)
                 writer.write(answer(200, "OK", [("Content-Type", "text/xml")], body))
+            elif kind == "repeat":  # one device for all the address's USNs
+                body = description("repeat-" + name, "urn:roku-com:device:player:1-0", "urn:roku-com:service:ecp:1",
+                                   "Repeating device")
+                writer.write(answer(200, "OK", [("Content-Type", "text/xml")], body))
             elif kind == "trickle":
                 await self.trickle(writer, name)
             elif kind == "redirect":  # rest: the canary's index
@@ -252,6 +259,10 @@ class Lan:
                     if "trickle" in self.attacks:
                         usn = self.fresh_usn(address, "trickle")
                         self.send(address, self.search_answer(st, usn, f"{own}/trickle/{usn}.xml"))
+                if "repeat" in self.attacks:
+                    for n in range(self.options.usns):
+                        usn = f"repeat-{address.replace('.', '-')}-{n}"
+                        self.send(address, self.search_answer(st, usn, f"{own}/repeat/{address}.xml"))
                 if "flood" in self.attacks:
                     for datagram in self.malformed(address, st):
                         self.send(address, datagram, valid=False)
@@ -411,10 +422,11 @@ def main():
     lan = modes.add_parser("lan")
     lan.add_argument("--address", type=ipv4, action="append", required=True)
     lan.add_argument("--attack", action="append", required=True,
-                     choices=["flood", "trickle", "redirect", "spoof", "all"])
+                     choices=["flood", "trickle", "redirect", "spoof", "repeat", "all"])
     lan.add_argument("--roku", type=host_port)
     lan.add_argument("--canary", type=http_url, action="append", default=[])
     lan.add_argument("--burst", type=int, default=20, help="fake services per search and address")
+    lan.add_argument("--usns", type=int, default=12, help="USNs per search target and address of the repeat attack")
     lan.add_argument("--rate", type=int, default=1000, help="flood and trickle answers a second between searches")
     lan.add_argument("--trickle-seconds", type=float, default=2.0)
     can = modes.add_parser("canary")
