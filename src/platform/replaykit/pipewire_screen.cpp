@@ -2,7 +2,9 @@
 
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
+#include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
+#include <spa/param/video/type-info.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 #include <sys/ioctl.h>
@@ -12,7 +14,10 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/planar_functions.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/log/log.h"
 #include "platform/replaykit/recycler.h"
@@ -26,6 +31,26 @@ bool is_blue_first(spa_video_format format) {
 bool is_red_first(spa_video_format format) {
   return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
 }
+bool is_readable(spa_video_format format) { return is_blue_first(format) || is_red_first(format); }
+
+// "BGRx", "NV12": PipeWire's own short names, as the desktop's tools show them.
+std::string format_name(uint32_t format) {
+  const char* name = spa_debug_type_find_short_name(spa_type_video_format, format);
+  return name ? name : log::format("format %u", format);
+}
+
+std::string format_names(const std::vector<uint32_t>& formats) {
+  std::string names;
+  for (uint32_t format : formats) names += (names.empty() ? "" : ", ") + format_name(format);
+  return names;
+}
+
+// The desktop took the cast's node away: the user stopped sharing there.
+constexpr const char* kSharingStopped =
+    "Screen capture ended: sharing the screen was stopped on the desktop.";
+
+// What failures say about the formats read here.
+constexpr const char* kReadableFormats = "BGRx, BGRA, RGBx or RGBA";
 
 // A DMA-BUF the stream did not map itself, mapped for one read.
 class MappedDmaBuf {
@@ -62,16 +87,35 @@ struct PipeWireScreen::State {
   pw_context* context = nullptr;
   pw_core* core = nullptr;
   pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
+  pw_proxy* node = nullptr;  // the cast's node, bound to read the formats it offers
   spa_hook core_listener{};
   spa_hook stream_listener{};
+  spa_hook registry_listener{};
+  spa_hook node_listener{};
+  uint32_t node_id = SPA_ID_INVALID;
+  int max_fps = 30;
 
   // Below: written on PipeWire's thread, read by take(), both under the loop's lock.
   spa_video_info_raw format{};
   bool negotiated = false;
   bool started = false;
   std::string failure;
+  bool ended_by_desktop = false;  // the failure is the desktop's ordinary end of the cast
   pw_buffer* newest = nullptr;  // the newest frame not yet taken, held back from the compositor
-  bool warned_unmappable = false;
+  bool warned_unreadable = false;
+
+  // What the registry told about the node: whether it was listed, and the formats it offers
+  // (all of them once `formats_seq` is done).
+  bool node_seen = false;
+  int formats_seq = -1;
+  std::vector<uint32_t> offered_formats;  // in the order offered, each once
+
+  // DMA-BUF that cannot be mapped: the stream is told to take shared memory only, and the
+  // desktop has until `shared_memory_deadline` to give new buffers.
+  bool shared_memory_only = false;
+  bool shared_memory_buffers = false;
+  std::chrono::steady_clock::time_point shared_memory_deadline{};
 
   // The capture thread's pool of pictures.
   int pool_width = 0;
@@ -85,6 +129,11 @@ struct PipeWireScreen::State {
     if (failure.empty()) failure = std::move(reason);
     pw_thread_loop_signal(loop, false);
   }
+  // The desktop ended the cast: not a failure, but capturing is over all the same.
+  void finish(std::string reason) {
+    if (failure.empty()) ended_by_desktop = true;
+    fail(std::move(reason));
+  }
 
   void give_back_newest() {
     if (newest) pw_stream_queue_buffer(stream, newest);
@@ -93,10 +142,16 @@ struct PipeWireScreen::State {
 
   ~State() {
     if (loop) pw_thread_loop_lock(loop);
+    // Going away here is no news: nothing is told of it.
+    if (stream) spa_hook_remove(&stream_listener);
+    if (registry) spa_hook_remove(&registry_listener);
+    if (core) spa_hook_remove(&core_listener);
     if (stream) {
       give_back_newest();
       pw_stream_destroy(stream);
     }
+    if (node) pw_proxy_destroy(node);
+    if (registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     if (core) pw_core_disconnect(core);
     if (loop) {
       pw_thread_loop_unlock(loop);
@@ -111,23 +166,160 @@ namespace {
 
 using State = PipeWireScreen::State;
 
+// How long the desktop has to give shared memory in place of DMA-BUF that cannot be mapped.
+constexpr std::chrono::seconds kSharedMemoryTimeout{3};
+
+// The formats read here, at any size, at most `max_fps` frames a second.
+const spa_pod* enum_format_param(spa_pod_builder& builder, int max_fps) {
+  spa_rectangle default_size{1280, 720};
+  spa_rectangle min_size{1, 1};
+  spa_rectangle max_size{16384, 16384};
+  spa_fraction any_rate{0, 1};
+  spa_fraction top_rate{uint32_t(max_fps), 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
+      SPA_FORMAT_VIDEO_format,
+      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&default_size, &min_size, &max_size),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&any_rate), SPA_FORMAT_VIDEO_maxFramerate,
+      SPA_POD_CHOICE_RANGE_Fraction(&top_rate, &any_rate, &top_rate)));
+}
+
+// Shared memory of any kind; DMA-BUF too until it proved unmappable.
+const spa_pod* buffers_param(spa_pod_builder& builder, bool shared_memory_only) {
+  int data_types = (1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd);
+  if (!shared_memory_only) data_types |= 1 << SPA_DATA_DmaBuf;
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
+      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(data_types)));
+}
+
+std::string dma_buf_only_reason(const char* detail) {
+  return log::format("Screen capture failed: the desktop shares the screen only in graphics "
+                     "memory (DMA-BUF) that cannot be mapped here, and gives no shared memory "
+                     "in its place%s%s%s.",
+                     detail ? " (" : "", detail ? detail : "", detail ? ")" : "");
+}
+
+// The frames that came in DMA-BUF cannot be mapped: the stream asks for shared memory.
+void ask_for_shared_memory(State& state) {
+  log::warning("The screen cast's DMA-BUF frames cannot be mapped; asking the desktop for "
+               "shared memory instead");
+  state.shared_memory_only = true;
+  state.shared_memory_deadline = std::chrono::steady_clock::now() + kSharedMemoryTimeout;
+  uint8_t buffer[1024];
+  spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[] = {enum_format_param(builder, state.max_fps),
+                             buffers_param(builder, true)};
+  pw_stream_update_params(state.stream, params, 2);
+}
+
+void check_offered_formats(State& state) {
+  const auto& offered = state.offered_formats;
+  if (offered.empty() || std::any_of(offered.begin(), offered.end(), [](uint32_t format) {
+        return is_readable(spa_video_format(format));
+      }))
+    return;
+  state.fail(log::format("Screen capture failed: the desktop offers the screen only as %s, "
+                         "which Pavonar cannot read (it reads %s).",
+                         format_names(offered).c_str(), kReadableFormats));
+}
+
 void on_core_error(void* data, uint32_t id, int, int result, const char* message) {
   auto* state = static_cast<State*>(data);
   if (id != PW_ID_CORE) return;
-  state->fail(log::format("Screen capture stopped: the PipeWire connection of the screen cast "
-                          "broke (%s)",
-                          message ? message : spa_strerror(result)));
+  const std::string why = message && *message ? message : spa_strerror(result);
+  state->fail(result == -EPIPE
+                  ? log::format("Screen capture failed: PipeWire went away during the screen "
+                                "cast (%s).",
+                                why.c_str())
+                  : log::format("Screen capture failed: PipeWire broke off the screen cast (%s).",
+                                why.c_str()));
 }
+
+void on_core_done(void* data, uint32_t id, int seq) {
+  auto* state = static_cast<State*>(data);
+  if (id != PW_ID_CORE) return;
+  if (seq != state->formats_seq) return;
+  check_offered_formats(*state);
+  pw_thread_loop_signal(state->loop, false);
+}
+
+void on_node_param(void* data, int, uint32_t id, uint32_t, uint32_t, const spa_pod* param) {
+  auto* state = static_cast<State*>(data);
+  uint32_t media_type = 0;
+  uint32_t media_subtype = 0;
+  if (id != SPA_PARAM_EnumFormat || !param ||
+      spa_format_parse(param, &media_type, &media_subtype) < 0 ||
+      media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw)
+    return;
+  const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_FORMAT_VIDEO_format);
+  if (!prop) return;
+  uint32_t count = 0;
+  uint32_t choice = 0;
+  const spa_pod* values = spa_pod_get_values(&prop->value, &count, &choice);
+  if (values->type != SPA_TYPE_Id) return;
+  const auto* ids = static_cast<const uint32_t*>(SPA_POD_BODY_CONST(values));
+  // An enumeration's first value is its default, listed again among the others.
+  for (uint32_t i = 0; i < count; ++i) {
+    auto& offered = state->offered_formats;
+    if (std::find(offered.begin(), offered.end(), ids[i]) == offered.end()) offered.push_back(ids[i]);
+  }
+}
+
+const pw_node_events kNodeEvents = [] {
+  pw_node_events events{};
+  events.version = PW_VERSION_NODE_EVENTS;
+  events.param = on_node_param;
+  return events;
+}();
+
+void on_registry_global(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                        const spa_dict*) {
+  auto* state = static_cast<State*>(data);
+  if (id != state->node_id || std::string_view(type) != PW_TYPE_INTERFACE_Node) return;
+  state->node_seen = true;
+  if (state->node) return;
+  // The formats the node offers, for a failure that can name them.
+  state->node = static_cast<pw_proxy*>(
+      pw_registry_bind(state->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+  if (!state->node) return;
+  auto* node = reinterpret_cast<pw_node*>(state->node);
+  pw_node_add_listener(node, &state->node_listener, &kNodeEvents, state);
+  pw_node_enum_params(node, 0, SPA_PARAM_EnumFormat, 0, UINT32_MAX, nullptr);
+  state->formats_seq = pw_core_sync(state->core, PW_ID_CORE, 0);
+}
+
+void on_registry_global_remove(void* data, uint32_t id) {
+  auto* state = static_cast<State*>(data);
+  if (id == state->node_id && state->node_seen)
+    state->finish(kSharingStopped);
+}
+
+const pw_registry_events kRegistryEvents = [] {
+  pw_registry_events events{};
+  events.version = PW_VERSION_REGISTRY_EVENTS;
+  events.global = on_registry_global;
+  events.global_remove = on_registry_global_remove;
+  return events;
+}();
 
 void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const char* error) {
   auto* state = static_cast<State*>(data);
-  if (now == PW_STREAM_STATE_ERROR)
-    state->fail(log::format("Screen capture stopped: the screen cast broke (%s)",
-                            error ? error : "no reason given"));
-  else if (now == PW_STREAM_STATE_UNCONNECTED && state->started)
-    state->fail("Screen capture stopped: the desktop ended the screen cast.");
-  else if (now == PW_STREAM_STATE_PAUSED || now == PW_STREAM_STATE_STREAMING)
+  if (now == PW_STREAM_STATE_ERROR) {
+    if (state->shared_memory_only && !state->shared_memory_buffers)
+      state->fail(dma_buf_only_reason(error));
+    else
+      state->fail(log::format("Screen capture failed: the screen cast broke (%s).",
+                              error ? error : "no reason given"));
+  } else if (now == PW_STREAM_STATE_UNCONNECTED && state->started) {
+    state->finish(kSharingStopped);
+  } else if (now == PW_STREAM_STATE_PAUSED || now == PW_STREAM_STATE_STREAMING) {
     state->started = true;
+  }
   pw_thread_loop_signal(state->loop, false);
 }
 
@@ -139,29 +331,40 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
   spa_video_info_raw format{};
   if (spa_format_parse(param, &media_type, &media_subtype) < 0 ||
       media_type != SPA_MEDIA_TYPE_video || media_subtype != SPA_MEDIA_SUBTYPE_raw ||
-      spa_format_video_raw_parse(param, &format) < 0 ||
-      !(is_blue_first(format.format) || is_red_first(format.format)) || format.size.width == 0 ||
-      format.size.height == 0) {
+      spa_format_video_raw_parse(param, &format) < 0) {
     state->fail("Screen capture failed: the screen cast offers no picture format Pavonar reads.");
+    return;
+  }
+  if (!is_readable(format.format) || format.size.width == 0 || format.size.height == 0) {
+    state->fail(log::format("Screen capture failed: the desktop offers the screen as %s %ux%u, "
+                            "which Pavonar cannot read (it reads %s).",
+                            format_name(format.format).c_str(), format.size.width,
+                            format.size.height, kReadableFormats));
     return;
   }
   state->give_back_newest();  // a frame of the old format
   state->format = format;
   state->negotiated = true;
   log::nslog("Screen cast format: %ux%u, %s", format.size.width, format.size.height,
-             is_blue_first(format.format) ? "BGRx" : "RGBx");
+             format_name(format.format).c_str());
 
-  // Shared memory of any kind; DMA-BUF too, read where it can be mapped.
   uint8_t buffer[256];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-      SPA_PARAM_BUFFERS_dataType,
-      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) |
-                               (1 << SPA_DATA_DmaBuf))))};
+  const spa_pod* params[] = {buffers_param(builder, state->shared_memory_only)};
   pw_stream_update_params(state->stream, params, 1);
   pw_thread_loop_signal(state->loop, false);
+}
+
+// Once shared memory was asked for, the desktop's new buffers tell whether it listened.
+void on_add_buffer(void* data, pw_buffer* buffer) {
+  auto* state = static_cast<State*>(data);
+  if (!state->shared_memory_only || buffer->buffer->n_datas == 0) return;
+  if (buffer->buffer->datas[0].type == SPA_DATA_DmaBuf) {
+    state->fail(dma_buf_only_reason(nullptr));
+    return;
+  }
+  if (!state->shared_memory_buffers) log::nslog("The screen cast now comes in shared memory");
+  state->shared_memory_buffers = true;
 }
 
 void on_remove_buffer(void* data, pw_buffer* buffer) {
@@ -191,6 +394,7 @@ void on_process(void* data) {
 const pw_core_events kCoreEvents = [] {
   pw_core_events events{};
   events.version = PW_VERSION_CORE_EVENTS;
+  events.done = on_core_done;
   events.error = on_core_error;
   return events;
 }();
@@ -200,6 +404,7 @@ const pw_stream_events kStreamEvents = [] {
   events.version = PW_VERSION_STREAM_EVENTS;
   events.state_changed = on_state_changed;
   events.param_changed = on_param_changed;
+  events.add_buffer = on_add_buffer;
   events.remove_buffer = on_remove_buffer;
   events.process = on_process;
   return events;
@@ -218,6 +423,8 @@ std::unique_ptr<PipeWireScreen> PipeWireScreen::connect(int pipewire_fd, uint32_
 
   auto state = std::make_unique<State>();
   State& s = *state;
+  s.node_id = node_id;
+  s.max_fps = max_fps;
   s.loop = pw_thread_loop_new("pavonar-cast", nullptr);
   s.context = s.loop ? pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0) : nullptr;
   if (!s.context || pw_thread_loop_start(s.loop) < 0) {
@@ -233,6 +440,9 @@ std::unique_ptr<PipeWireScreen> PipeWireScreen::connect(int pipewire_fd, uint32_
     return nullptr;
   }
   pw_core_add_listener(s.core, &s.core_listener, &kCoreEvents, &s);
+  // The registry says when the node goes (the desktop ended the cast) and what it offers.
+  s.registry = pw_core_get_registry(s.core, PW_VERSION_REGISTRY, 0);
+  if (s.registry) pw_registry_add_listener(s.registry, &s.registry_listener, &kRegistryEvents, &s);
   s.stream = pw_stream_new(s.core, "Pavonar screen",
                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                              "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -245,20 +455,7 @@ std::unique_ptr<PipeWireScreen> PipeWireScreen::connect(int pipewire_fd, uint32_
 
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle default_size{1280, 720};
-  spa_rectangle min_size{1, 1};
-  spa_rectangle max_size{16384, 16384};
-  spa_fraction any_rate{0, 1};
-  spa_fraction top_rate{uint32_t(max_fps), 1};
-  const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-      SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-      SPA_FORMAT_VIDEO_format,
-      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&default_size, &min_size, &max_size),
-      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&any_rate), SPA_FORMAT_VIDEO_maxFramerate,
-      SPA_POD_CHOICE_RANGE_Fraction(&top_rate, &any_rate, &top_rate)))};
+  const spa_pod* params[] = {enum_format_param(builder, max_fps)};
   const int connected = pw_stream_connect(
       s.stream, PW_DIRECTION_INPUT, node_id,
       pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
@@ -272,11 +469,16 @@ std::unique_ptr<PipeWireScreen> PipeWireScreen::connect(int pipewire_fd, uint32_
   while (!s.negotiated && s.failure.empty() && std::chrono::steady_clock::now() < deadline)
     pw_thread_loop_timed_wait(s.loop, 1);
   const bool negotiated = s.negotiated && s.failure.empty();
-  if (!negotiated)
-    error = !s.failure.empty() ? s.failure
-                               : log::format("Screen capture failed: the screen cast sent no "
-                                             "picture format within %lld seconds.",
-                                             static_cast<long long>(kNegotiationTimeout.count()));
+  if (!negotiated && !s.failure.empty()) {
+    error = s.failure;
+  } else if (!negotiated) {
+    error = log::format("Screen capture failed: the screen cast sent no picture format within "
+                        "%lld seconds",
+                        static_cast<long long>(kNegotiationTimeout.count()));
+    error += s.offered_formats.empty()
+                 ? "."
+                 : log::format(" (the desktop offers %s).", format_names(s.offered_formats).c_str());
+  }
   pw_thread_loop_unlock(s.loop);
   if (!negotiated) return nullptr;
   return std::unique_ptr<PipeWireScreen>(new PipeWireScreen(std::move(state)));
@@ -304,9 +506,12 @@ PipeWireScreen::Take PipeWireScreen::take(media::PixelBufferPtr& picture, std::s
     ~Unlock() { pw_thread_loop_unlock(loop); }
   } unlock{s.loop};
 
+  if (s.failure.empty() && s.shared_memory_only && !s.shared_memory_buffers &&
+      std::chrono::steady_clock::now() >= s.shared_memory_deadline)
+    s.fail(dma_buf_only_reason("it did not answer the request for shared memory"));
   if (!s.failure.empty()) {
     error = s.failure;
-    return Take::failed;
+    return s.ended_by_desktop ? Take::ended : Take::failed;
   }
   if (!s.newest) return Take::unchanged;
 
@@ -326,6 +531,12 @@ PipeWireScreen::Take PipeWireScreen::take(media::PixelBufferPtr& picture, std::s
   if (!memory && data.type == SPA_DATA_DmaBuf) {
     mapped = std::make_unique<MappedDmaBuf>(data);
     memory = mapped->data();
+    if (!memory) {
+      // Frames in buffers made before shared memory was asked for are dropped meanwhile.
+      s.give_back_newest();
+      if (!s.shared_memory_only) ask_for_shared_memory(s);
+      return Take::unchanged;
+    }
   }
   const std::size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
   const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
@@ -334,10 +545,10 @@ PipeWireScreen::Take PipeWireScreen::take(media::PixelBufferPtr& picture, std::s
                         data.maxsize;
   if (!memory || !fits) {
     // A frame that cannot be read is skipped; the next one may be in readable memory.
-    if (!s.warned_unmappable) {
+    if (!s.warned_unreadable) {
       log::warning("A screen cast frame cannot be read (%s); skipping such frames",
-                   memory ? "it is smaller than its size says" : "its memory cannot be mapped");
-      s.warned_unmappable = true;
+                   memory ? "it is smaller than its size says" : "it has no memory to read");
+      s.warned_unreadable = true;
     }
     s.give_back_newest();
     return Take::unchanged;

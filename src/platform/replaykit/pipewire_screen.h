@@ -3,7 +3,9 @@
 // the newest frame the compositor sent (older ones go straight back to it); take() copies
 // that frame into a BGRA pixel buffer of a small pool when the capture thread asks for it.
 // Buffers come in shared memory; DMA-BUF buffers are read when the compositor offers them
-// and they can be mapped.
+// and they can be mapped, and when they cannot, the stream asks for shared memory instead.
+// The cast ends when its node goes away (the desktop stopped sharing) and fails when
+// PipeWire goes away or offers only formats that are not read here (named in the reason).
 
 #include <chrono>
 #include <cstddef>
@@ -22,7 +24,8 @@ class PipeWireScreen {
   static constexpr std::size_t kPoolSize = 2;
 
   // Connects to `node_id` through `pipewire_fd` (taken over, closed here) and waits until a
-  // format is agreed. None with the reason a user reads in `error` when it fails.
+  // format is agreed. None with the reason a user reads in `error` when it fails: at once
+  // when the node is not there or offers no format read here.
   // `max_fps` caps the rate the compositor sends frames at.
   static std::unique_ptr<PipeWireScreen> connect(int pipewire_fd, uint32_t node_id, int max_fps,
                                                  std::string& error);
@@ -34,11 +37,11 @@ class PipeWireScreen {
   int width() const;
   int height() const;
 
-  enum class Take { captured, unchanged, busy, failed };
+  enum class Take { captured, unchanged, busy, ended, failed };
   // `captured`: the newest frame, in a BGRA picture of width() x height() that must not be
   // written; `unchanged`: no frame came since the last take; `busy`: both pictures of the
-  // pool are still held (the frame stays for the next take); `failed`: the cast ended or
-  // broke, the reason a user reads is in `error`.
+  // pool are still held (the frame stays for the next take); `ended`: the desktop ended the
+  // cast; `failed`: the cast broke. For the last two the reason a user reads is in `error`.
   Take take(media::PixelBufferPtr& picture, std::string& error);
 
   // The stream and what its callbacks on PipeWire's thread leave for take().

@@ -87,6 +87,7 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
       return true;
     case PipeWireScreen::Take::busy:  // every picture is still in work: the frame waits
       return true;
+    case PipeWireScreen::Take::ended: on_end({error, false}); return false;
     case PipeWireScreen::Take::failed: on_end({error}); return false;
   }
   return false;
