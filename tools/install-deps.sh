@@ -41,6 +41,9 @@ packages=(
   # PipeWire and its session manager, the desktop portal with GNOME's backend, a Wayland
   # terminal that fills the screen with one colour
   mutter pipewire wireplumber xdg-desktop-portal xdg-desktop-portal-gnome foot
+  # the stand-in screen-sharing portal of the portal client's tests (GIO from Python), and
+  # gdbus to ask the bus who owns a name
+  python3-gi libglib2.0-bin
   # test hosts in network namespaces
   iproute2
   # the hostile LAN peer of the discovery and event-server tests (tools/hostile-peer)

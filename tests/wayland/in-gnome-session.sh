@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "gnome session: skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root to run the desktop session as another user"
-for tool in unshare setpriv dbus-run-session dbus-send mutter pipewire wireplumber foot \
+for tool in unshare setpriv dbus-run-session dbus-send gdbus mutter pipewire wireplumber foot \
             /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-gnome \
             /usr/libexec/at-spi-bus-launcher /usr/bin/convert; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"

@@ -8,6 +8,10 @@ portal's "Screen Share" dialog is answered through the accessibility bus, as a p
      shares: the receiver's pictures show the client's colour.
   2. The next broadcast uses the kept choice: no dialog, the same pictures.
   3. A broadcast whose dialog is cancelled ends with status 2 and says what happened.
+  4. A damaged kept choice is not used: the dialog comes again, the user shares, the pictures
+     follow and the new choice is kept.
+  5. The portal's GNOME backend goes away in the middle of that broadcast: the broadcast ends
+     by itself with status 2 and says why.
 
 Every wait is bounded and polls; nothing sleeps for a fixed time.
 """
@@ -15,10 +19,12 @@ Every wait is bounded and polls; nothing sleeps for a fixed time.
 import argparse
 import os
 import random
+import re
 import signal
 import sqlite3
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "journey"))
 from atspi_driver import App, JourneyFailure, _name, _role, _walk, wait  # noqa: E402
@@ -30,6 +36,12 @@ COLOUR_TOLERANCE = 24  # JPEG's loss on a flat colour
 PORTAL_APP = "xdg-desktop-portal-gnome"
 CANCELLED = ('Screen capture cancelled: no screen was chosen in the desktop\'s "Screen Share" '
              "dialog. Start the broadcast again and choose the screen to mirror there.")
+
+BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
+BACKEND_GONE = ("Screen capture failed: the desktop's screen-sharing portal went away "
+                f"({BACKEND} stopped). Start the broadcast again; if it fails again, log out and "
+                "in again.")
+UUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\n$")
 
 HOME = os.environ["HOME"]
 PAVONAR_HOME = os.path.join(HOME, "pavonar")
@@ -102,6 +114,15 @@ def centre_colour():
 def shows_client(colour):
     return colour is not None and all(abs(a - b) <= COLOUR_TOLERANCE
                                       for a, b in zip(colour, CLIENT_COLOUR))
+
+
+def bus_name_pid(name):
+    """The process that owns `name` on the session bus."""
+    reply = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+         name], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"uint32 (\d+)", reply).group(1))
 
 
 def dialog_frame(app):
@@ -201,6 +222,26 @@ def main():
         assert status == 2, f"status {status}: {third.log()}"
         assert CANCELLED + "\n" in third.log(), third.log()
         assert not os.path.exists(TOKEN), "a cancelled dialog kept a choice"
+
+        print("screen share: a damaged kept choice brings the dialog back; the pictures follow")
+        damaged = "07242590-b565-4fa6-bafb-b101d2c3"  # cut short
+        with open(TOKEN, "w") as token:
+            token.write(damaged + "\n")
+        if os.path.exists(FRAME):
+            os.remove(FRAME)
+        fourth = Broadcast(bin_dir, "damaged-token")
+        answer_dialog(share=True)
+        expect_client_pictures(fourth)
+        kept = open(TOKEN).read()
+        assert UUID.match(kept) and damaged not in kept, f"the kept choice is {kept!r}"
+
+        print("screen share: the portal's backend goes away; the broadcast ends by itself")
+        os.kill(bus_name_pid(BACKEND), signal.SIGKILL)
+        killed = time.monotonic()
+        status = fourth.process.wait(timeout=30)
+        print(f"screen share: ended {time.monotonic() - killed:.2f} s after the backend went away")
+        assert status == 2, f"status {status}: {fourth.log()}"
+        assert BACKEND_GONE + "\n" in fourth.log(), fourth.log()
     except (JourneyFailure, AssertionError, subprocess.TimeoutExpired) as failure:
         print(f"screen share: FAILED: {failure}")
         try:

@@ -10,6 +10,11 @@
 namespace pavonar::replaykit {
 namespace {
 
+// How long a stream that broke waits for the portal to say why: the desktop closing the
+// session or its backend going away also ends the stream, and the portal's word on it may
+// come a moment after the stream's.
+constexpr std::chrono::milliseconds kPortalGrace{500};
+
 // Capture times are on the monotonic clock, in nanoseconds, as for the other screens.
 media::MediaTime capture_time() {
   timespec ts{};
@@ -71,10 +76,15 @@ void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr pi
 }
 
 bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
+  if (auto end = portal_->ended()) {
+    on_end(*end);
+    return false;
+  }
   media::SampleBuffer::release_image_if_unshared(sample_);
   std::string error;
   media::PixelBufferPtr picture;
-  switch (screen_->take(picture, error)) {
+  const auto taken = screen_->take(picture, error);
+  switch (taken) {
     case PipeWireScreen::Take::captured:
       // A new picture pays what was owed; cleared before the handover, which may owe again.
       owed_ = false;
@@ -87,8 +97,14 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
       return true;
     case PipeWireScreen::Take::busy:  // every picture is still in work: the frame waits
       return true;
-    case PipeWireScreen::Take::ended: on_end({error, false}); return false;
-    case PipeWireScreen::Take::failed: on_end({error}); return false;
+    case PipeWireScreen::Take::ended:
+    case PipeWireScreen::Take::failed: {
+      // The desktop's Stop and its backend going away end the stream too: the portal's word
+      // on it, when it comes, says best why.
+      auto end = portal_->ended(kPortalGrace);
+      on_end(end ? *end : CaptureSource::End{error, taken == PipeWireScreen::Take::failed});
+      return false;
+    }
   }
   return false;
 }
