@@ -92,13 +92,6 @@ std::string sim_lines(RokuSimProcess& roku) {
   return all;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
   const auto frame_path = pavonar::test::home() / "last-frame.jpg";
   auto roku = pavonar::services::test::start_sim({"--save-frame", frame_path.string()});
@@ -126,10 +119,10 @@ TEST(Mirroring, FramesAndSoundReachTheRokuWhichIsKeptAwakeAndClosedWithHome) {
       30s))
       << child->err();
   EXPECT_EQ(status->bad_frames, 0);
-  const std::string first = read_file(frame_path);
+  const std::string first = pavonar::test::file_contents(frame_path);
   ASSERT_TRUE(roku->wait_for_line([&](const std::string& line) {
     auto later = parse_status(line);
-    return later && later->frames > status->frames + 10 && read_file(frame_path) != first;
+    return later && later->frames > status->frames + 10 && pavonar::test::file_contents(frame_path) != first;
   }));
 
   // The keep-awake key, repeatedly.

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -28,10 +27,7 @@ namespace {
 constexpr const char* kBackend = "org.freedesktop.impl.portal.desktop.standin";
 
 std::string log_file_text() {
-  std::ifstream in(pavonar::test::home() / "state" / "pavonar-broadcast.log");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return pavonar::test::file_contents(pavonar::test::home() / "state" / "pavonar-broadcast.log");
 }
 
 TEST(PortalBroadcast, EndsWithinTwoSecondsOfTheDesktopEndingTheCastSayingWhy) {

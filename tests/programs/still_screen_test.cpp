@@ -27,13 +27,6 @@ namespace {
 
 constexpr uint32_t kScreenColour = 0x3080d0;
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 TEST(StillScreen, ALateReceiverGetsTheScreenWithOrWithoutAQualitySetting) {
   pavonar::test::Xvfb xvfb;
   if (!xvfb.running()) GTEST_SKIP() << xvfb.problem();
@@ -66,7 +59,7 @@ TEST(StillScreen, ALateReceiverGetsTheScreenWithOrWithoutAQualitySetting) {
     // The 640 x 480 screen fills the middle 960 x 720 of the picture.
     pavonar::test::Colour middle;
     EXPECT_TRUE(pavonar::test::wait_until([&] {
-      middle = pavonar::test::mean_colour(file_bytes(frame_path), 200, 40, 1080, 680);
+      middle = pavonar::test::mean_colour(pavonar::test::file_contents(frame_path), 200, 40, 1080, 680);
       return middle.near(kScreenColour);
     })) << "the Roku kept " << middle;
 

@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -27,6 +29,13 @@ void run_on_main(const std::function<void()>& block) {
   });
   if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
     throw std::runtime_error("main queue did not run the block within 10 s");
+}
+
+std::string file_contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 }  // namespace pavonar::test

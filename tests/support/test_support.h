@@ -21,4 +21,7 @@ std::filesystem::path home();
 // <build>/bin, where the programs are.
 std::filesystem::path bin_dir();
 
+// The whole file's bytes; empty when it cannot be read.
+std::string file_contents(const std::filesystem::path& path);
+
 }  // namespace pavonar::test

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "platform/replaykit/screencast_portal.h"
 #include "support/scoped_env.h"
@@ -24,13 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kIssued = "5d0e6f3a-9b1c-4e2d-8f7a-6c5b4a3e2d1f";
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ScreenCastPortal, AKeptChoiceTheDesktopDoesNotTakeIsDeletedTheDialogComesAndTheNewOneIsKept) {
   test::PrivateSessionBus bus;
@@ -85,7 +77,7 @@ TEST(ScreenCastPortal, AKeptChoiceTheDesktopDoesNotTakeIsDeletedTheDialogComesAn
     EXPECT_EQ(portal.lines_starting("Close").size(), c.sent && !c.restored ? 1u : 0u);
     const auto issued = portal.lines_starting("token ");
     ASSERT_EQ(issued.size(), 1u);
-    EXPECT_EQ(file_text(file), issued[0].substr(6) + "\n");
+    EXPECT_EQ(test::file_contents(file), issued[0].substr(6) + "\n");
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
