@@ -1,6 +1,8 @@
 #include "platform/media/bgra_resampler.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,6 +40,13 @@ void mix_bgra_rows_sse2(const uint8_t* const* rows, const uint16_t* weights, int
     for (int k = 0; k < taps; ++k) sum += weights[k] * rows[k][i];
     sums[i] = int16_t(sum);
   }
+}
+
+// PAVONAR_NO_AVX2=1 keeps the resampler to the path of CPUs without AVX2, so that path can
+// be checked (and timed) on machines that have it. Read once, at the first use.
+[[maybe_unused]] bool plain_path_asked() {
+  const char* value = std::getenv("PAVONAR_NO_AVX2");
+  return value && std::strcmp(value, "1") == 0;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -286,7 +295,7 @@ __attribute__((target("avx2"))) void shrink_two_thirds_avx2(const uint8_t* top, 
 }
 
 bool has_avx2() {
-  static const bool available = __builtin_cpu_supports("avx2");
+  static const bool available = __builtin_cpu_supports("avx2") && !plain_path_asked();
   return available;
 }
 #endif
@@ -333,6 +342,14 @@ void mix_bgra_columns(const int16_t* sums, const int* first, const uint32_t* pai
 }
 
 }  // namespace
+
+bool BgraResampler::uses_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return has_avx2();
+#else
+  return false;
+#endif
+}
 
 void BgraResampler::configure(int source_width, int source_height, int out_width, int out_height,
                               bool average) {

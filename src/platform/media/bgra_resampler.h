@@ -28,6 +28,11 @@ class BgraResampler {
   // with `stride` bytes per row.
   void make_row(int row, const uint8_t* source, std::ptrdiff_t stride, uint8_t* out);
 
+  // Whether rows are made with AVX2: where the CPU has it, unless PAVONAR_NO_AVX2=1 was set
+  // when the process first resampled. Both paths give the area average (the AVX2 shortcuts
+  // round it exactly, the weighted passes to within one level).
+  static bool uses_avx2();
+
  private:
   int source_width_ = 0;
   int source_height_ = 0;

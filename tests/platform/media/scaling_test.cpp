@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,12 +149,23 @@ TEST(AreaScaling, LetterboxedColourKeepsItsChromaUpToTheBars) {
   EXPECT_NEAR(cr(327), 128 + 127 / 2, 2);  // rows 654 (picture) and 655 (bar)
 }
 
-TEST(AreaScaling, SimpleRatiosGiveTheRoundedAreaAverage) {
+TEST(AreaScaling, RunsThePathItIsAskedFor) {
+  // The tests run a second time with PAVONAR_NO_AVX2=1 to check the plain path: that run
+  // must not fall back to AVX2 unnoticed.
+  const char* plain = std::getenv("PAVONAR_NO_AVX2");
+  if (plain && std::string(plain) == "1") {
+    EXPECT_FALSE(BgraResampler::uses_avx2());
+  } else {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "these ratios take the weighted path";
-#else
-  GTEST_SKIP() << "these ratios take the weighted path";
+    EXPECT_EQ(BgraResampler::uses_avx2(), __builtin_cpu_supports("avx2") != 0);
 #endif
+  }
+}
+
+TEST(AreaScaling, SimpleRatiosGiveTheAreaAverage) {
+  // The AVX2 shortcuts sum each block whole and round once; the weighted passes (weights in
+  // steps of 1/128 down and 1/256 across) may be a level off.
+  const int tolerance = BgraResampler::uses_avx2() ? 0 : 1;
   // Noise, so that any pixel taken from the wrong place or channel shows; widths that end
   // mid-group as well as whole ones.
   std::mt19937 random(27);
@@ -189,8 +201,9 @@ TEST(AreaScaling, SimpleRatiosGiveTheRoundedAreaAverage) {
                         source[std::size_t(sy * stride + sx * 4 + c)];
               }
             }
-            ASSERT_EQ(row[std::size_t(x) * 4 + std::size_t(c)], int(std::lround(mean)))
-                << "pixel " << x << "," << y << " channel " << c;
+            ASSERT_LE(std::abs(row[std::size_t(x) * 4 + std::size_t(c)] - int(std::lround(mean))),
+                      tolerance)
+                << "pixel " << x << "," << y << " channel " << c << ": " << mean;
           }
         }
       }
