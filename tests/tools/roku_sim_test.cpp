@@ -66,16 +66,20 @@ RokuSimProcess::LineTest is(const std::string& text) {
   return [text](const std::string& line) { return line == text; };
 }
 
-// What a "frames N fps F bytes B audio_seconds S bad_frames K waiting_frames W" line says.
+// What a "frames N fps F bytes B audio_seconds S bad_frames K waiting_frames W distinct_frames D"
+// line says.
 struct Progress {
-  unsigned long long frames = 0, bytes = 0, bad_frames = 0, waiting_frames = 0;
+  unsigned long long frames = 0, bytes = 0, bad_frames = 0, waiting_frames = 0, distinct_frames = 0;
   double fps = 0, audio_seconds = 0;
 };
 
 std::optional<Progress> progress_of(const std::string& line) {
   Progress p;
-  if (std::sscanf(line.c_str(), "frames %llu fps %lf bytes %llu audio_seconds %lf bad_frames %llu waiting_frames %llu",
-                  &p.frames, &p.fps, &p.bytes, &p.audio_seconds, &p.bad_frames, &p.waiting_frames) != 6)
+  if (std::sscanf(line.c_str(),
+                  "frames %llu fps %lf bytes %llu audio_seconds %lf bad_frames %llu waiting_frames %llu "
+                  "distinct_frames %llu",
+                  &p.frames, &p.fps, &p.bytes, &p.audio_seconds, &p.bad_frames, &p.waiting_frames,
+                  &p.distinct_frames) != 7)
     return std::nullopt;
   return p;
 }
@@ -355,6 +359,7 @@ TEST(RokuSimReceiver, PlaysPicturesAndSoundFromTheLaunchedServerUntilHome) {
   auto progress = progress_of(*line);
   EXPECT_EQ(progress->bad_frames, 0u);
   EXPECT_EQ(progress->bytes, progress->frames * picture.size());
+  EXPECT_EQ(progress->distinct_frames, 1u) << "the server answers with one picture every time";
   EXPECT_GT(progress->fps, 0);
   EXPECT_NEAR(progress->audio_seconds, 2.0, 0.005);
 
@@ -546,6 +551,9 @@ TEST(RokuSimReceiver, PlaysTheBroadcastOfPavonarBroadcast) {
       progress_where([](const Progress& p) { return p.frames >= 30 && p.audio_seconds >= 1; }), 20s);
   ASSERT_TRUE(line) << sim->process().out() << broadcast->err();
   EXPECT_EQ(progress_of(*line)->bad_frames, 0u) << sim->process().out();
+  // The synthetic screen changes with every frame.
+  EXPECT_GT(progress_of(*line)->distinct_frames, 1u) << *line;
+  EXPECT_LE(progress_of(*line)->distinct_frames, progress_of(*line)->frames) << *line;
 
   EXPECT_EQ(status_of(*sim, "POST", "/keypress/Home"), 200u);
   EXPECT_TRUE(sim->wait_for_line(is("receiver stopped")));

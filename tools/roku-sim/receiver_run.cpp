@@ -118,6 +118,8 @@ void ReceiverRun::take_picture(std::vector<uint8_t>& jpeg) {
              static_cast<unsigned long long>(waiting_frames_));
   }
   ++frames_;
+  // A server that had nothing newer answers with the same picture again.
+  if (jpeg != last_frame_) ++distinct_frames_;
   latency_.picture(check_.stamp(), replaykit::capture_stamp_now());
   last_frame_.swap(jpeg);
   frame_unsaved_ = options_.save_frame.has_value();
@@ -197,9 +199,10 @@ void ReceiverRun::tick() {
   double elapsed = std::chrono::duration<double>(now - tick_at_).count();
   double fps = elapsed > 0 ? double(frames_ - frames_at_tick_) / elapsed : 0;
   double audio_seconds = ended_streams_seconds_ + (audio_ ? audio_->seconds() : 0);
-  log::out("frames %llu fps %.1f bytes %llu audio_seconds %.2f bad_frames %llu waiting_frames %llu",
+  log::out("frames %llu fps %.1f bytes %llu audio_seconds %.2f bad_frames %llu waiting_frames %llu distinct_frames %llu",
            static_cast<unsigned long long>(frames_), fps, static_cast<unsigned long long>(bytes_), audio_seconds,
-           static_cast<unsigned long long>(bad_frames_), static_cast<unsigned long long>(waiting_frames_));
+           static_cast<unsigned long long>(bad_frames_), static_cast<unsigned long long>(waiting_frames_),
+           static_cast<unsigned long long>(distinct_frames_));
   if (const auto latency = latency_.report(); !latency.empty()) log::out("%s", latency.c_str());
   frames_at_tick_ = frames_;
   tick_at_ = now;

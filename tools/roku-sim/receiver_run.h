@@ -73,6 +73,7 @@ class ReceiverRun : public std::enable_shared_from_this<ReceiverRun> {
   LatencyMeter latency_;
   uint64_t frames_ = 0, bytes_ = 0, bad_frames_ = 0;
   uint64_t waiting_frames_ = 0;  // the broadcast's waiting picture, not the screen
+  uint64_t distinct_frames_ = 0;  // pictures of the screen unlike the one before
   Clock::time_point first_request_at_{};
   bool screen_seen_ = false;
   uint64_t frames_at_tick_ = 0;
