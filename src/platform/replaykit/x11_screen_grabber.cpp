@@ -322,6 +322,22 @@ std::unique_ptr<X11ScreenGrabber> X11ScreenGrabber::open(const std::string& disp
 
 void X11ScreenGrabber::owe_picture() { state_->owed = true; }
 
+bool X11ScreenGrabber::wait_for_change(std::chrono::steady_clock::time_point until,
+                                       const Cancelled& cancelled) {
+  State& s = *state_;
+  while (true) {
+    s.read_events();
+    if (!s.changed.empty() || s.resize_seen || xcb_connection_has_error(s.connection)) return true;
+    if (cancelled && cancelled()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Events wake the poll at once; short slices, so that a cancellation is seen soon.
+    pollfd readable{xcb_get_file_descriptor(s.connection), POLLIN, 0};
+    ::poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+}
+
 int X11ScreenGrabber::width() const { return state_->width; }
 int X11ScreenGrabber::height() const { return state_->height; }
 

@@ -58,6 +58,11 @@ class X11ScreenGrabber {
   // `cancelled`: `cancelled` said so while waiting for the display.
   Grab grab(media::PixelBufferPtr& picture, std::string& error, const Cancelled& cancelled = {});
 
+  // Waits until the server reports that the screen changed or changed size, at most until
+  // `until` and only while `cancelled` says nothing; true when it did (or the display is
+  // lost: the next grab says so), so the next grab has something to take.
+  bool wait_for_change(std::chrono::steady_clock::time_point until, const Cancelled& cancelled = {});
+
  private:
   struct State;
   explicit X11ScreenGrabber(std::unique_ptr<State> state);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "child_process.h"
 #include "support/private_servers.h"
@@ -102,6 +104,44 @@ TEST(X11VideoSource, MakesAFrameOnlyWhenTheScreenChangedAndEveryFrameShowsTheWho
   painter.fill_rows(0x0000ff, 230, 20);
   ASSERT_TRUE(test::wait_until([&] { return last()[1] == 0x0000ff; }));
   EXPECT_EQ(last(), (Probes{0xff0000, 0x0000ff, 0x00ff00}));
+  source.stop();
+}
+
+TEST(X11VideoSource, TakesAChangeBetweenTicksWhenItComesButAtMostOnePictureATick) {
+  // Content that changes at the capture rate may change just after a tick. One tick a second
+  // here: tick 1 finds a still screen, the change comes half-way to tick 2.
+  Xvfb xvfb;
+  if (!xvfb.running()) GTEST_SKIP() << xvfb.problem();
+  Painter painter(xvfb.display());
+  ASSERT_TRUE(painter.connected());
+  X11VideoSource source(xvfb.display(), 1);
+  ASSERT_EQ(source.open(), std::nullopt);
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::vector<Clock::time_point> arrivals;
+  source.start(
+      [&](const media::SampleBufferPtr&) {
+        std::lock_guard lock(mutex);
+        arrivals.push_back(Clock::now());
+      },
+      [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
+  auto arrival = [&](std::size_t index) -> std::optional<Clock::time_point> {
+    std::lock_guard lock(mutex);
+    if (arrivals.size() <= index) return std::nullopt;
+    return arrivals[index];
+  };
+  ASSERT_TRUE(test::wait_until([&] { return arrival(0).has_value(); }));
+  const Clock::time_point tick0 = *arrival(0);  // the first tick takes the screen at once
+
+  std::this_thread::sleep_until(tick0 + 1500ms);
+  painter.fill_rows(0xff0000, 0, 20);
+  ASSERT_TRUE(test::wait_until([&] { return arrival(1).has_value(); }, 5s));
+  EXPECT_LT(*arrival(1) - tick0, 1800ms) << "the change waited for the next tick";
+
+  // A second change in the same tick waits for the next one.
+  painter.fill_rows(0x00ff00, 0, 20);
+  ASSERT_TRUE(test::wait_until([&] { return arrival(2).has_value(); }, 5s));
+  EXPECT_GE(*arrival(2) - tick0, 1900ms) << "two pictures in one tick";
   source.stop();
 }
 
