@@ -6,10 +6,17 @@ other on the same headless GNOME session and the same moving screen.
 Runs inside the session of tests/wayland/in-gnome-session.sh (see run.sh). Each side gets
 its screen cast through the portal, whose "Screen Share" dialog is answered through the
 accessibility bus. A terminal fills the screen and scrolls a line every 20 ms, so every
-frame changes. pavonar-broadcast serves roku-sim pulling 30 pictures a second; GStreamer
-writes its JPEG pictures to a file, where they are counted. Figures per side: pictures per
-second, CPU per picture (user + system, the whole process), the compositor's CPU per
-picture, peak resident memory, bytes per picture; then GStreamer's as a ratio of ours.
+frame changes. pavonar-broadcast serves roku-sim pulling 30 pictures a second; its pictures
+are those its encoder delivered (its output lines with status 0 and no flags), and the
+receiver's count of new pictures is shown beside them; a first short run keeps the dialog's
+choice, so the measured run restores it without the dialog. GStreamer asks the compositor for at
+most 30 frames a second, as ours does, scales as the X11 bench's GStreamer does (multi-tap
+bilinear, one thread each), and writes its JPEG pictures to a file, where they are counted;
+its jpegenc quality is calibrated on short runs of the same cast until its pictures are
+within 5 % of ours in size (equal bytes, not equal quality numbers: the two encoders'
+scales differ). Figures per side: pictures per second, CPU per picture (user + system, the
+whole process), the compositor's CPU per picture, peak resident memory, bytes per picture;
+then GStreamer's as a ratio of ours.
 """
 import argparse
 import os
@@ -24,7 +31,9 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "wayland"))
 sys.path.insert(0, os.path.join(here, "..", "x11"))
-from compare import count_jpegs, run_measured  # noqa: E402  (bench/x11)
+from compare import (DELIVERED, calibrate, close_enough, count_jpegs, matched_run,  # noqa: E402
+                     nudge_quality, received_progress, run_measured,
+                     serving_seconds)  # (bench/x11)
 from screen_share_test import answer_dialog  # noqa: E402
 
 import gi  # noqa: E402
@@ -73,13 +82,20 @@ def ours(build, seconds, work):
             break
         time.sleep(0.02)
     env = dict(os.environ, PAVONAR_HOME=home, PAVONAR_VERBOSE="1")
-    log_path = os.path.join(home, "broadcast.log")
+    program = [os.path.join(build, "bin", "pavonar-broadcast"), "--video", "portal@30",
+               "--audio", "none", "--duration"]
+    # A first short run answers the dialog and keeps the choice, as a user does once; the
+    # measured run restores it, so neither the dialog nor its drawing is counted (GStreamer's
+    # cast is made before its runs too).
     answering = answering_dialog(remember=True)
-    with open(log_path, "w") as log:
-        m = run_measured([os.path.join(build, "bin", "pavonar-broadcast"), "--video", "portal@30",
-                          "--audio", "none", "--duration", str(seconds)],
-                         env, seconds, compositor_pid(), stderr=log)
+    first = subprocess.run(program + ["2"], env=env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     answering.join(timeout=1)
+    if first.returncode != 0:
+        raise SystemExit("wayland bench: pavonar-broadcast failed:\n" + first.stderr[-2000:])
+    log_path = os.path.join(home, "broadcast.log")
+    with open(log_path, "w") as log:
+        m = run_measured(program + [str(seconds)], env, seconds, compositor_pid(), stderr=log)
     sim.terminate()
     sim.wait()
     sim_log.seek(0)
@@ -87,83 +103,101 @@ def ours(build, seconds, work):
     text = open(log_path, errors="replace").read()
     if m["status"] != 0:
         raise SystemExit("wayland bench: pavonar-broadcast failed:\n" + text[-2000:])
-    m["frames"] = text.count("compressionOutputCallback called")
-    m["bytes"] = 0
-    if received and int(received[-1][1]):
-        m["bytes"] = int(received[-1][5]) / int(received[-1][1])
+    m["frames"] = text.count(DELIVERED)
+    m["serving"] = serving_seconds(text.splitlines())
+    received_progress(m, received)
     return m
 
 
-def portal_cast():
-    """A screen cast of one monitor for GStreamer: the PipeWire descriptor and node."""
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-    sender = bus.get_unique_name()[1:].replace(".", "_")
-    loop = GLib.MainLoop()
-    counter = [0]
+class PortalCast:
+    """A screen cast of one monitor for GStreamer: one portal session, a PipeWire remote for
+    each run."""
 
-    def request(method, args, options):
-        counter[0] += 1
-        token = "bench%d" % counter[0]
-        path = "/org/freedesktop/portal/desktop/request/%s/%s" % (sender, token)
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.sender = self.bus.get_unique_name()[1:].replace(".", "_")
+        self.counter = 0
+        session = self.request("CreateSession", ("", ()),
+                               {"session_handle_token": GLib.Variant("s", "b")})
+        self.handle = session["session_handle"]
+        self.request("SelectSources", ("o", (self.handle,)),
+                     {"types": GLib.Variant("u", 1), "cursor_mode": GLib.Variant("u", 2)})
+        answering = answering_dialog(remember=False)
+        started = self.request("Start", ("os", (self.handle, "")), {})
+        answering.join(timeout=1)
+        self.node = started["streams"][0][0]
+
+    def request(self, method, args, options):
+        loop = GLib.MainLoop()
+        self.counter += 1
+        token = "bench%d" % self.counter
+        path = "/org/freedesktop/portal/desktop/request/%s/%s" % (self.sender, token)
         answer = {}
 
         def on_response(_bus, _sender, _path, _iface, _signal, params):
             answer["code"], answer["results"] = params.unpack()
             loop.quit()
-        sub = bus.signal_subscribe("org.freedesktop.portal.Desktop", "org.freedesktop.portal.Request",
-                                   "Response", path, None, Gio.DBusSignalFlags.NONE, on_response)
+        sub = self.bus.signal_subscribe("org.freedesktop.portal.Desktop",
+                                        "org.freedesktop.portal.Request", "Response", path, None,
+                                        Gio.DBusSignalFlags.NONE, on_response)
         options["handle_token"] = GLib.Variant("s", token)
-        bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-                      "org.freedesktop.portal.ScreenCast", method,
-                      GLib.Variant("(%sa{sv})" % args[0], tuple(args[1]) + (options,)),
-                      GLib.VariantType("(o)"), Gio.DBusCallFlags.NONE, 20000, None)
+        self.bus.call_sync("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.ScreenCast", method,
+                           GLib.Variant("(%sa{sv})" % args[0], tuple(args[1]) + (options,)),
+                           GLib.VariantType("(o)"), Gio.DBusCallFlags.NONE, 20000, None)
         GLib.timeout_add_seconds(60, loop.quit)
         loop.run()
-        bus.signal_unsubscribe(sub)
+        self.bus.signal_unsubscribe(sub)
         if answer.get("code") != 0:
             raise SystemExit("wayland bench: the portal refused %s" % method)
         return answer["results"]
 
-    session = request("CreateSession", ("", ()), {"session_handle_token": GLib.Variant("s", "b")})
-    handle = session["session_handle"]
-    request("SelectSources", ("o", (handle,)), {"types": GLib.Variant("u", 1),
-                                                "cursor_mode": GLib.Variant("u", 2)})
-    answering = answering_dialog(remember=False)
-    started = request("Start", ("os", (handle, "")), {})
-    answering.join(timeout=1)
-    node = started["streams"][0][0]
-    reply, fds = bus.call_with_unix_fd_list_sync(
-        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-        "org.freedesktop.portal.ScreenCast", "OpenPipeWireRemote",
-        GLib.Variant("(oa{sv})", (handle, {})), GLib.VariantType("(h)"), Gio.DBusCallFlags.NONE,
-        20000, None, None)
-    fd = fds.get(reply.unpack()[0])
-    return bus, handle, fd, node
+    def remote(self):
+        """A new PipeWire connection that sees the cast's node."""
+        reply, fds = self.bus.call_with_unix_fd_list_sync(
+            "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+            "org.freedesktop.portal.ScreenCast", "OpenPipeWireRemote",
+            GLib.Variant("(oa{sv})", (self.handle, {})), GLib.VariantType("(h)"),
+            Gio.DBusCallFlags.NONE, 20000, None, None)
+        return fds.get(reply.unpack()[0])
+
+    def close(self):
+        self.bus.call_sync("org.freedesktop.portal.Desktop", self.handle,
+                           "org.freedesktop.portal.Session", "Close", None, None,
+                           Gio.DBusCallFlags.NONE, 5000, None)
 
 
-def gstreamer(seconds, work):
-    bus, handle, fd, node = portal_cast()
+def gstreamer(cast, seconds, work, quality):
+    """At most 30 frames a second from the compositor (as ours asks), multi-tap bilinear
+    scaling and the conversion on one thread each, as in the X11 bench."""
     out = os.path.join(work, "gstreamer.mjpeg")
-    m = run_measured(["gst-launch-1.0", "-q", "-e", "pipewiresrc", "fd=%d" % fd, "path=%d" % node,
-                      "!", "videoscale", "!", "video/x-raw,width=1280,height=720", "!",
-                      "videoconvert", "!", "video/x-raw,format=I420", "!", "jpegenc",
-                      "quality=50", "!", "filesink", "location=" + out],
-                     dict(os.environ), seconds, compositor_pid(), stop_after=seconds,
-                     pass_fds=(fd,))
-    bus.call_sync("org.freedesktop.portal.Desktop", handle, "org.freedesktop.portal.Session",
-                  "Close", None, None, Gio.DBusCallFlags.NONE, 5000, None)
+    if os.path.exists(out):
+        os.unlink(out)
+    fd = cast.remote()
+    pipeline = ("pipewiresrc fd=%d path=%d ! video/x-raw,max-framerate=30/1 ! "
+                "videoscale n-threads=1 method=bilinear2 ! "
+                "video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! "
+                "videoconvert n-threads=1 ! video/x-raw,format=I420 ! "
+                "jpegenc quality=%d ! filesink location=%s" % (fd, cast.node, quality, out))
+    m = run_measured(["gst-launch-1.0", "-q", "-e"] + pipeline.split(), dict(os.environ),
+                     seconds, compositor_pid(), stop_after=seconds, pass_fds=(fd,))
     os.close(fd)
     m["frames"], size = count_jpegs(out) if os.path.exists(out) else (0, 0)
     m["bytes"] = size / m["frames"] if m["frames"] else 0
+    m["quality"] = quality
     return m
 
 
 def line(name, m, seconds):
+    """Rates over the time ours served its receiver (nothing is encoded before it asks), or
+    over the run."""
     frames = max(m["frames"], 1)
-    return ("%-18s %6.1f pictures/s  %6.2f ms CPU/picture  compositor %6.2f ms/picture  "
-            "peak %7.1f MiB  %7.0f bytes/picture" %
-            (name, m["frames"] / seconds, 1000 * m["cpu"] / frames, 1000 * m["x_cpu"] / frames,
-             m["peak_kb"] / 1024, m["bytes"]))
+    span = m.get("serving") or seconds
+    received = ("  receiver got %5.1f new/s" % (m["received"] / span)) if "received" in m else ""
+    return ("%-22s %6.1f pictures/s  %6.2f ms CPU/picture  compositor %6.2f ms/picture  "
+            "peak %7.1f MiB  %7.0f bytes/picture%s" %
+            (name, m["frames"] / span, 1000 * m["cpu"] / frames, 1000 * m["x_cpu"] / frames,
+             m["peak_kb"] / 1024, m["bytes"], received))
 
 
 def main():
@@ -177,14 +211,27 @@ def main():
     try:
         mine = ours(args.build, args.seconds, work)
         print(line("pavonar-broadcast", mine, args.seconds), flush=True)
-        theirs = gstreamer(args.seconds, work)
-        print(line("GStreamer", theirs, args.seconds), flush=True)
-        if mine["frames"] and theirs["frames"]:
-            print("GStreamer / ours: CPU per picture %.2f, peak memory %.2f" %
-                  ((theirs["cpu"] / theirs["frames"]) / (mine["cpu"] / mine["frames"]),
-                   theirs["peak_kb"] / max(mine["peak_kb"], 1)))
         if not mine["frames"]:
             raise SystemExit("wayland bench: pavonar-broadcast made no pictures")
+        cast = PortalCast()
+        try:
+            target = mine["bytes"]
+            quality = 50
+            if not args.smoke:
+                quality = calibrate(lambda q: gstreamer(cast, 2, work, q)["bytes"], 5, 100,
+                                    target, True)[0]
+            theirs, quality = matched_run(lambda q: gstreamer(cast, args.seconds, work, q),
+                                          quality, target, not args.smoke, nudge_quality)
+        finally:
+            cast.close()
+        print(line("GStreamer q%d" % quality, theirs, args.seconds), flush=True)
+        if theirs["frames"]:
+            print("GStreamer / ours: CPU per picture %.2f, peak memory %.2f, bytes per picture %.2f%s" %
+                  ((theirs["cpu"] / theirs["frames"]) / (mine["cpu"] / mine["frames"]),
+                   theirs["peak_kb"] / max(mine["peak_kb"], 1),
+                   theirs["bytes"] / target if target else float("nan"),
+                   "" if args.smoke or close_enough(theirs["bytes"], target)
+                   else " (not within 5 %)"))
     finally:
         scene.terminate()
     return 0

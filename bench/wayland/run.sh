@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The Wayland screen, whole process: pavonar-broadcast's portal source beside GStreamer
-# (pipewiresrc ! videoscale ! videoconvert ! jpegenc), each making 1280x720 JPEG pictures
+# (pipewiresrc ! videoscale ! videoconvert ! jpegenc, at most 30 frames a second, its
+# pictures calibrated to within 5 % of ours in size), each making 1280x720 JPEG pictures
 # of the same moving screen of a headless GNOME session: pictures per second, CPU per
 # picture, the compositor's CPU per picture, peak memory, bytes per picture, and
 # GStreamer's CPU per picture and peak memory as ratios of ours (see portal_compare.py).
 #
-#   bench/wayland/run.sh [SECONDS]   (default 10 per side)
-#   bench/wayland/run.sh --smoke     two seconds per side: shows that the benchmark works,
-#                                    its figures mean nothing
+#   bench/wayland/run.sh [SECONDS]   (default 10 per side, and GStreamer's calibration)
+#   bench/wayland/run.sh --smoke     two seconds per side, no calibration: shows that the
+#                                    benchmark works, its figures mean nothing
 # BUILD_DIR=<dir> picks the build folder (default build/); BENCH_NO_BUILD=1 uses it as it is.
 # Runs as root (the session runs as another user, see tests/wayland/in-gnome-session.sh);
 # needs the packages of that session, and gst-launch-1.0 with pipewiresrc (gstreamer1.0-tools,
@@ -17,8 +18,9 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 
 seconds=10
+smoke=()
 case "${1:-}" in
-  --smoke) seconds=2 ;;
+  --smoke) seconds=2; smoke=(--smoke) ;;
   "") ;;
   *) seconds=$1 ;;
 esac
@@ -34,5 +36,7 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
 fi
 build=$(cd "$build" && pwd)
 echo "$(nproc) cores, $seconds s per side"
-SESSION_TIMEOUT=$((seconds * 2 + 120)) exec "$top/tests/wayland/in-gnome-session.sh" "$build/bin" \
-  /usr/bin/python3 "$top/bench/wayland/portal_compare.py" --build "$build" --seconds "$seconds"
+# GStreamer's calibration adds up to seven runs of 2 s and two more whole ones.
+SESSION_TIMEOUT=$((seconds * 5 + 180)) exec "$top/tests/wayland/in-gnome-session.sh" "$build/bin" \
+  /usr/bin/python3 "$top/bench/wayland/portal_compare.py" --build "$build" --seconds "$seconds" \
+  ${smoke[@]+"${smoke[@]}"}

@@ -5,19 +5,27 @@ For each screen size an Xvfb runs x11-scene (moving content, a small area changi
 times a second, or a still screen); then, one after the other on the same display,
 pavonar-broadcast (30 frames a second at most, served to roku-sim, whose receiver connects a
 second after the launch, as a Roku's channel does, and pulls 30 pictures a second), ffmpeg
-(x11grab, area averaging, mjpeg, one thread) and GStreamer (ximagesrc, multi-tap bilinear
-scaling, I420, jpegenc, one thread each) in both orders: scaling first and converting the
-small picture, or converting at full size first, capture it for the same time. Every peer
-averages every source pixel, as ours does. ffmpeg's quantiser (or bit rate, where no whole
-quantiser comes within 5 %) and jpegenc's quality are calibrated on the moving scene until
-their pictures are within 5 % of ours in size. Ours runs with its usual logging (the
-pictures are counted in its log file, which keeps every line). Figures per run: pictures
-made per second, CPU per picture (user + system, the whole process), CPU share of a core,
-the X server's extra CPU per picture (beyond what the scene alone costs it), peak resident
-memory and bytes per picture; the ratios put each peer beside pavonar-broadcast of the same
-run.
+(x11grab, mjpeg, one thread) with area averaging and again with fast_bilinear, its cheapest
+sensible scaler (each output pixel from the few source pixels around its centre: most pixels
+are never read, so thin lines and text strokes come and go), and GStreamer (ximagesrc with
+use-damage=false, multi-tap bilinear scaling, I420, jpegenc, one thread each) in both orders:
+scaling first and converting the small picture, or converting at full size first, capture it
+for the same time. ximagesrc's damage path (its default) reads each damaged rectangle with a
+request of its own, which on a moving scene costs it far more than reading the whole screen
+once, so it runs without. Every peer but the fast_bilinear row averages every source pixel,
+as ours does. ffmpeg's quantiser (or bit rate, where no whole quantiser comes within 5 %)
+and jpegenc's quality are calibrated on the moving scene until their pictures are within 5 %
+of ours in size. Ours runs with its usual logging; its pictures are those its encoder
+delivered (the encoder's output lines with status 0 and no flags, counted in its log file,
+which keeps every line), and the receiver's count of new pictures is shown beside them.
+Figures per run: pictures made per second (ours: while its receiver was there, from its
+first request on), CPU per picture (user + system, the whole
+process), CPU share of a core, the X server's extra CPU per picture (beyond what the scene
+alone costs it), peak resident memory and bytes per picture; the ratios put each peer beside
+pavonar-broadcast of the same run.
 """
 import argparse
+import datetime
 import os
 import random
 import shutil
@@ -97,10 +105,40 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
             "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status, "steady": steady}
 
 
+# The encoder's output line for a picture it delivered: status 0, no flags (a failed or
+# dropped picture says so in both).
+DELIVERED = "compressionOutputCallback called with status 0 infoFlags 0"
+
+
 def count_jpegs(path):
     with open(path, "rb") as f:
         data = f.read()
     return data.count(b"\xff\xd8\xff"), len(data)
+
+
+def serving_seconds(lines):
+    """How long pavonar-broadcast served a receiver, from its log lines: from the receiver's
+    first request (nothing is encoded before it) to the last line. None when unknown."""
+    def at(line):
+        try:
+            return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+        except ValueError:
+            return None
+    first = next((at(line) for line in lines if "User-Agent: " in line), None)
+    last = next((at(line) for line in reversed(lines) if at(line) is not None), None)
+    return last - first if first is not None and last is not None and last > first else None
+
+
+def received_progress(m, received):
+    """What the receiver's last "frames" line says: bytes per picture (which stand for the
+    size of ours) and the new pictures it got."""
+    m["bytes"] = 0
+    m["received"] = 0
+    if received:
+        last = dict(zip(received[-1][0::2], received[-1][1::2]))
+        pictures = int(last["frames"])
+        m["bytes"] = int(last["bytes"]) / pictures if pictures else 0
+        m["received"] = int(last.get("distinct_frames", 0))
 
 
 def start_xvfb(width, height, who):
@@ -193,17 +231,15 @@ class Runner:
             raise SystemExit("x11 bench: pavonar-broadcast failed:\n" + text[-2000:])
         # The log file keeps the per-picture lines the terminal does not show.
         m["frames"] = 0
+        lines = []
         for name in ("pavonar-broadcast.log.1", "pavonar-broadcast.log"):
             path = os.path.join(home, "state", name)
             if os.path.exists(path):
                 with open(path, errors="replace") as f:
-                    m["frames"] += f.read().count("compressionOutputCallback called")
-        # The receiver's bytes per picture stand for the size of ours.
-        if received:
-            pictures, sent = int(received[-1][1]), int(received[-1][5])
-            m["bytes"] = sent / pictures if pictures else 0
-        else:
-            m["bytes"] = 0
+                    lines += f.read().splitlines()
+        m["frames"] = sum(DELIVERED in line for line in lines)
+        m["serving"] = serving_seconds(lines)
+        received_progress(m, received)
         return m
 
     # ----- libyuv's ARGB scaling pass (bilinear at 1.5:1), the conversion and the JPEG encode
@@ -218,8 +254,9 @@ class Runner:
         fields = out.stdout.split()
         return float(fields[1]), float(fields[5])
 
-    # ----- ffmpeg x11grab; `setting` is ("q", quantiser) or ("b", bits a second)
-    def ffmpeg(self, display, seconds, setting):
+    # ----- ffmpeg x11grab with scaler `flags`; `setting` is ("q", quantiser) or ("b", bits a
+    # second)
+    def ffmpeg(self, display, seconds, setting, flags="area"):
         out = os.path.join(self.work, "ffmpeg.mjpeg")
         w, h = display.size
         kind, value = setting
@@ -227,7 +264,7 @@ class Runner:
         cmd = ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1",
                "-filter_threads", "1", "-f", "x11grab", "-framerate", str(self.fps), "-draw_mouse", "0",
                "-video_size", "%dx%d" % (w, h), "-i", display.name, "-t", str(seconds),
-               "-vf", "scale=1280:720:flags=area:out_range=pc,format=yuvj420p", "-c:v", "mjpeg",
+               "-vf", "scale=1280:720:flags=%s:out_range=pc,format=yuvj420p" % flags, "-c:v", "mjpeg",
                "-threads", "1"] + rate + ["-y", "-f", "mjpeg", out]
         m = run_measured(cmd, os.environ, seconds, display.proc.pid)
         if m["status"] != 0:
@@ -243,7 +280,8 @@ class Runner:
                  "video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! ")
         convert = "videoconvert n-threads=1 ! video/x-raw,format=I420 ! "
         steps = scale + convert if order == "scale" else convert + scale
-        pipeline = ("ximagesrc display-name=%s show-pointer=false ! video/x-raw,framerate=%d/1 ! "
+        pipeline = ("ximagesrc display-name=%s show-pointer=false use-damage=false ! "
+                    "video/x-raw,framerate=%d/1 ! "
                     "%sjpegenc quality=%d ! filesink location=%s"
                     % (display.name, self.fps, steps, quality, out))
         cmd = ["gst-launch-1.0", "-q", "-e"] + pipeline.split()
@@ -275,16 +313,16 @@ def close_enough(size, target):
     return target > 0 and abs(size / target - 1) <= 0.05
 
 
-def calibrate_ffmpeg(runner, display, seconds, target, fps):
+def calibrate_ffmpeg(runner, display, seconds, target, fps, flags):
     """A whole quantiser when one comes within 5 % of `target`; else a bit rate, corrected
     by the sizes it gives until it does (or three tries are spent)."""
-    q, size = calibrate(lambda q: runner.ffmpeg(display, seconds, ("q", q))["bytes"], 2, 31,
-                        target, False)
+    q, size = calibrate(lambda q: runner.ffmpeg(display, seconds, ("q", q), flags)["bytes"], 2,
+                        31, target, False)
     if close_enough(size, target):
         return ("q", q)
     bits = target * 8 * fps
     for _ in range(3):
-        size = runner.ffmpeg(display, seconds, ("b", bits))["bytes"]
+        size = runner.ffmpeg(display, seconds, ("b", bits), flags)["bytes"]
         if close_enough(size, target) or size <= 0:
             break
         bits *= target / size
@@ -341,7 +379,10 @@ def main():
             display = Display(w, h)
             display.size = (w, h)
             try:
-                settings = {"ffmpeg": ("q", 5), "scale": 85, "convert": 85}
+                # ffmpeg's scalers: area averaging, as ours; fast_bilinear, its cheapest.
+                ffmpeg_scalers = ["area", "fast_bilinear"]
+                settings = {"area": ("q", 5), "fast_bilinear": ("q", 5), "scale": 85,
+                            "convert": 85}
                 gst_orders = [("scale", "gst scale>convert"), ("convert", "gst convert>scale")]
                 for scene in args.scenes.split(","):
                     display.show(args.build, scene)
@@ -362,8 +403,9 @@ def main():
                         target = results["pavonar"]["bytes"]
                         short = 2
                         if "ffmpeg" in peers:
-                            settings["ffmpeg"] = calibrate_ffmpeg(runner, display, short, target,
-                                                                  runner.fps)
+                            for flags in ffmpeg_scalers:
+                                settings[flags] = calibrate_ffmpeg(runner, display, short, target,
+                                                                   runner.fps, flags)
                         if "gstreamer" in peers:
                             for order, _ in gst_orders:
                                 settings[order] = calibrate(
@@ -374,12 +416,14 @@ def main():
                     # and the run made again (twice at most), the closest kept.
                     adjust = scene == "moving" and not args.smoke
                     target = results["pavonar"]["bytes"]
-                    if "ffmpeg" in peers:
-                        m, settings["ffmpeg"] = matched_run(
-                            lambda setting: runner.ffmpeg(display, seconds, setting),
-                            settings["ffmpeg"], target, adjust, nudge_ffmpeg)
-                        kind, value = settings["ffmpeg"]
-                        name = "ffmpeg q%d" % value if kind == "q" else "ffmpeg %dkbit/s" % (value / 1000)
+                    for flags in ffmpeg_scalers if "ffmpeg" in peers else []:
+                        m, settings[flags] = matched_run(
+                            lambda setting: runner.ffmpeg(display, seconds, setting, flags),
+                            settings[flags], target, adjust, nudge_ffmpeg)
+                        kind, value = settings[flags]
+                        name = "ffmpeg %s %s" % ("fast_bil" if flags == "fast_bilinear" else flags,
+                                                 "q%d" % value if kind == "q"
+                                                 else "%dkbit/s" % (value / 1000))
                         results[name] = m
                     if "gstreamer" in peers:
                         for order, label in gst_orders:
@@ -390,7 +434,11 @@ def main():
                     ours = None
                     for tool, m in results.items():
                         x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
-                        row = {"size": size, "scene": scene, "tool": tool, "fps": m["frames"] / m["wall"],
+                        # Ours makes pictures only while its receiver is there, which comes a
+                        # second after the start: its rates count that time.
+                        span = m.get("serving") or m["wall"]
+                        row = {"size": size, "scene": scene, "tool": tool, "fps": m["frames"] / span,
+                               "got": m["received"] / span if "received" in m else float("nan"),
                                "ms": 1000 * m["cpu"] / m["frames"] if m["frames"] else float("nan"),
                                "core": 100 * m["cpu"] / m["wall"], "steady": 100 * m["steady"],
                                "x_ms": 1000 * x_extra / m["frames"] if m["frames"] else float("nan"),
@@ -410,8 +458,11 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print()
-    print("fps: pictures made per second (ours: encoded; a still screen makes none, the receiver")
-    print("keeps getting the last one). ms/pic: CPU (user + system, whole process) per picture;")
+    print("fps: pictures made per second (ours: delivered by the encoder while its receiver was there,")
+    print("from its first request on; a still screen makes none, the receiver keeps getting the last")
+    print("one). got/s: new pictures ours' receiver got per second (it asks 30 times a second, so it")
+    print("misses some). ffmpeg area averages every pixel, fast_bil is its fast_bilinear scaler; GStreamer's")
+    print("ximagesrc runs with use-damage=false. ms/pic: CPU (user + system, whole process) per picture;")
     print("argbfl: ms/pic divided by the CPU of libyuv's ARGB scaling pass asked for box filtering")
     print("(which is bilinear at reductions under 2:1 and skips pixels at 3:1), the 4:2:0 conversion")
     print("and the JPEG encode (quality 50) of the same screen alone (x11-floor);")
@@ -424,11 +475,11 @@ def main():
 
 def print_row(row, header):
     if header:
-        print("%-10s %-7s %-22s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s %6s %6s" % (
-            "size", "scene", "tool", "fps", "ms/pic", "argbfl", "core%", "steady%", "X ms/pic",
-            "X core%", "MB", "KB", "cpu x", "pic x", "size x", "mem x"))
-    print("%-10s %-7s %-22s %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f" % (
-        row["size"], row["scene"], row["tool"], row["fps"], row["ms"], row["floor"], row["core"],
+        print("%-10s %-7s %-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s %6s %6s" % (
+            "size", "scene", "tool", "fps", "got/s", "ms/pic", "argbfl", "core%", "steady%",
+            "X ms/pic", "X core%", "MB", "KB", "cpu x", "pic x", "size x", "mem x"))
+    print("%-10s %-7s %-22s %6.1f %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f" % (
+        row["size"], row["scene"], row["tool"], row["fps"], row["got"], row["ms"], row["floor"], row["core"],
         row["steady"], row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"],
         row["pic_ratio"], row["size_ratio"], row["mem_ratio"]))
     sys.stdout.flush()

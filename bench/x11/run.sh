@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# X11 capture, whole process: pavonar-broadcast beside ffmpeg (x11grab) and GStreamer
-# (ximagesrc), each making 1280x720 4:2:0 JPEG pictures of the same Xvfb screen at 30 frames
-# a second, at matched picture sizes: CPU per picture, share of a core, the X server's part,
-# peak memory, as ratios within one run (see compare.py for the details).
+# X11 capture, whole process: pavonar-broadcast beside ffmpeg (x11grab, area averaging and
+# fast_bilinear scaling) and GStreamer (ximagesrc with use-damage=false), each making
+# 1280x720 4:2:0 JPEG pictures of the same Xvfb screen at 30 frames a second, at matched
+# picture sizes: CPU per picture, share of a core, the X server's part, peak memory, as
+# ratios within one run (see compare.py for the details).
 #
 #   bench/x11/run.sh [SECONDS]   (default 10 per run; sizes 1280x720, 1920x1080, 3840x2160;
 #                                 moving, small-area (30/s and 2/s) and still content)
