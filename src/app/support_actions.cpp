@@ -1,6 +1,5 @@
 #include "app/support_actions.h"
 
-#include "app/app_delegate.h"
 #include "app/casting_app_promo.h"
 #include "app/store_sheets.h"
 #include "app/url_opening.h"
@@ -10,7 +9,6 @@
 #include "platform/foundation/locale.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_controller.h"
-#include "platform/ui/application.h"
 #include "platform/ui/storyboard.h"
 
 namespace pavonar::app {
@@ -18,13 +16,6 @@ namespace {
 
 ui::AlertAction::Handler opens(std::string url) {
   return [url = std::move(url)](const ui::AlertActionPtr&) { open_url(url); };
-}
-
-std::string device_name() {
-  if (ui::Application::exists())
-    if (auto delegate = std::dynamic_pointer_cast<AppDelegate>(ui::Application::shared().delegate()))
-      return delegate->deviceName();
-  return deviceNameForMachine(device::machine(), false);
 }
 
 }  // namespace
@@ -37,8 +28,8 @@ std::string helpPageQuery(const std::string& shortVersion, const std::optional<s
 
 std::string supportEmailBody(const SupportEmailFacts& facts) {
   std::string body = "\n\n";
-  body += "My iOS device and version is:\n";
-  body += facts.deviceName + " (iOS " + facts.systemVersion + ")\n\n";
+  body += "My " + facts.systemName + " device and version is:\n";
+  body += facts.deviceName + " (" + facts.systemName + " " + facts.systemVersion + ")\n\n";
   body += "My Roku device model is:\n";
   body += facts.modelName.empty() ? "[for example Roku Express 3930 or TCL TV 50S425]\n\n" : facts.modelName + "\n\n";
   if (!facts.modelVersion.empty()) body += "My Roku software version is:\n" + facts.modelVersion + "\n\n";
@@ -98,8 +89,9 @@ std::string SupportActions::urlForPage(const std::string& page) const {
 
 SupportEmailFacts SupportActions::emailFacts() const {
   SupportSelection selection = hooks_.selection ? hooks_.selection() : SupportSelection{};
-  return {device_name(),     device::system_version(),  selection.modelName,
-          _modelVersion.value_or(""), selection.manualConnected, selection.deviceID};
+  return {device::distribution_name(), device::system_name(),        device::system_version(),
+          selection.modelName,          _modelVersion.value_or(""),   selection.manualConnected,
+          selection.deviceID};
 }
 
 void SupportActions::sendSupportEmail() {

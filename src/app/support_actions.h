@@ -36,7 +36,10 @@ struct SupportHooks {
 
 // The facts the support e-mail's body is made of.
 struct SupportEmailFacts {
+  // The distribution and its version ("Debian GNU/Linux 12 (bookworm)"), the kernel's name
+  // and release ("Linux", "6.1.0-18-amd64").
   std::string deviceName;
+  std::string systemName;
   std::string systemVersion;
   std::string modelName;
   std::string modelVersion;

@@ -4,6 +4,7 @@
 #include "app/casting_app_promo.h"
 #include "app/support_actions.h"
 #include "common/shared_settings.h"
+#include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "screen_fixture.h"
@@ -44,19 +45,20 @@ class SupportEmail : public ::testing::TestWithParam<Body> {};
 
 TEST_P(SupportEmail, BodyListsTheFactsInOrder) { EXPECT_EQ(supportEmailBody(GetParam().facts), GetParam().expected); }
 
-const std::string kHead = "\n\nMy iOS device and version is:\niPhone (iOS 6.1.0)\n\nMy Roku device model is:\n";
+const std::string kHead =
+    "\n\nMy Linux device and version is:\nDebian GNU/Linux 12 (bookworm) (Linux 6.1.0)\n\nMy Roku device model is:\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Facts, SupportEmail,
     ::testing::Values(
-        Body{"picked from the list", {"iPhone", "6.1.0", "Roku Express 3930", "", false, "192.168.1.20"},
+        Body{"picked from the list", {"Debian GNU/Linux 12 (bookworm)", "Linux", "6.1.0", "Roku Express 3930", "", false, "192.168.1.20"},
              kHead + "Roku Express 3930\n\n"},
-        Body{"no device yet", {"iPhone", "6.1.0", "", "", false, ""},
+        Body{"no device yet", {"Debian GNU/Linux 12 (bookworm)", "Linux", "6.1.0", "", "", false, ""},
              kHead + "[for example Roku Express 3930 or TCL TV 50S425]\n\n"},
         Body{"QR connection with a software version",
-             {"iPhone", "6.1.0", "Roku Ultra", "Roku/DVP-12.0 (12.0.0.4182)", true, "192.168.1.21"},
+             {"Debian GNU/Linux 12 (bookworm)", "Linux", "6.1.0", "Roku Ultra", "Roku/DVP-12.0 (12.0.0.4182)", true, "192.168.1.21"},
              kHead + "Roku Ultra\n\nMy Roku software version is:\nRoku/DVP-12.0 (12.0.0.4182)\n\n(Connected via QR Code)\n"},
-        Body{"refused QR address", {"iPhone", "6.1.0", "0.0.0.1", "", false, "0.0.0.1"},
+        Body{"refused QR address", {"Debian GNU/Linux 12 (bookworm)", "Linux", "6.1.0", "0.0.0.1", "", false, "0.0.0.1"},
              kHead + "0.0.0.1\n\n(QR Code Error: Invalid IP 0.0.0.1)\n"}));
 
 // The support actions of a main screen with a selection of the test's choosing.
@@ -142,7 +144,8 @@ TEST_F(SupportTest, TheMailCarriesSelectionAndReceiverVersionAndASentMailIsThank
   EXPECT_THAT(composer->to_recipients(), ElementsAre("help@maker.example.com"));
   EXPECT_EQ(composer->subject(), "Pavonar+ for Roku " + version);
   EXPECT_THAT(composer->message_body(),
-              ::testing::AllOf(::testing::StartsWith("\n\nMy iOS device and version is:\n"),
+              ::testing::AllOf(::testing::StartsWith("\n\nMy Linux device and version is:\n" + device::distribution_name() +
+                                                     " (Linux " + device::system_version() + ")\n\n"),
                                ::testing::EndsWith("My Roku device model is:\nRoku Express 3930\n\nMy Roku software "
                                                    "version is:\nRoku/DVP-12.0\n\n(Connected via QR Code)\n")));
 

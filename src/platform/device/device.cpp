@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace pavonar::device {
 namespace {
@@ -30,7 +33,55 @@ utsname system_identification() {
   return info;
 }
 
+// A value of os-release: quoted in "..." or '...' (with \ escapes in double quotes), or bare.
+std::string os_release_value(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  if (text.size() < 2 || (text.front() != '"' && text.front() != '\'') || text.back() != text.front())
+    return std::string(text);
+  const char quote = text.front();
+  text = text.substr(1, text.size() - 2);
+  std::string value;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (quote == '"' && text[i] == '\\' && i + 1 < text.size()) ++i;
+    value += text[i];
+  }
+  return value;
+}
+
 }  // namespace
+
+std::string distribution_name_from_os_release(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> values;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    size_t equals = line.find('=');
+    if (line.empty() || line.front() == '#' || equals == std::string_view::npos) continue;
+    values[std::string(line.substr(0, equals))] = os_release_value(line.substr(equals + 1));
+  }
+  auto value = [&](std::string_view key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  };
+  if (std::string pretty = value("PRETTY_NAME"); !pretty.empty()) return pretty;
+  std::string name = value("NAME");
+  std::string version = value("VERSION").empty() ? value("VERSION_ID") : value("VERSION");
+  if (name.empty()) return "Linux";
+  return version.empty() ? name : name + " " + version;
+}
+
+std::string distribution_name() {
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return distribution_name_from_os_release(text.str());
+  }
+  return "Linux";
+}
 
 PlatformVersion platform_version() {
   PlatformVersion version;

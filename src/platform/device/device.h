@@ -9,6 +9,7 @@
 // ones of the running kernel.
 
 #include <string>
+#include <string_view>
 
 namespace pavonar::device {
 
@@ -34,5 +35,13 @@ std::string model();
 std::string system_name();
 std::string system_version();
 std::string machine();
+
+// The distribution with its version, as os-release(5) names it for people
+// ("Debian GNU/Linux 12 (bookworm)"): /etc/os-release, else /usr/lib/os-release; "Linux"
+// when neither names it.
+std::string distribution_name();
+// The same from the text of an os-release file: PRETTY_NAME, else NAME and VERSION (or
+// VERSION_ID), else "Linux". Values may be quoted, with backslash escapes.
+std::string distribution_name_from_os_release(std::string_view text);
 
 }  // namespace pavonar::device

@@ -63,5 +63,18 @@ TEST(Device, SystemFactsAreTheKernelsOwn) {
   EXPECT_FALSE(machine().empty());
 }
 
+TEST(Device, DistributionNameIsWhatOsReleaseNamesForPeople) {
+  const std::pair<const char*, const char*> files[] = {
+      {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+       "Debian GNU/Linux 12 (bookworm)"},
+      {"# comment\nNAME='Fedora Linux'\nVERSION=\"39 (Workstation Edition)\"\n", "Fedora Linux 39 (Workstation Edition)"},
+      {"NAME=Alpine\r\nVERSION_ID=3.19.1\r\n", "Alpine 3.19.1"},
+      {"PRETTY_NAME=\"Say \\\"hi\\\"\"\n", "Say \"hi\""},
+      {"ID=custom\n", "Linux"},
+      {"", "Linux"}};
+  for (const auto& [text, expected] : files) EXPECT_EQ(distribution_name_from_os_release(text), expected) << text;
+  EXPECT_FALSE(distribution_name().empty());
+}
+
 }  // namespace
 }  // namespace pavonar::device
