@@ -7,6 +7,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/stack_view.h"
 #include "platform/ui/tap_gesture_recognizer.h"
 #include "platform/ui/toast.h"
@@ -45,7 +46,16 @@ void AboutViewController::loadView() {
   column->add_arranged_subview(versionLabel);
   column->add_arranged_subview(note);
   column->add_stretch();
-  set_view(column);
+  // A window lower than the column scrolls it (Tab still reaches the version); messages show
+  // over the whole screen.
+  auto page = std::make_shared<ui::ScrollView>();
+  page->set_background_color(kBackground);
+  page->widget()->setFocusPolicy(Qt::NoFocus);
+  page->set_document_view(column);
+  auto screen = std::make_shared<ui::StackView>();
+  screen->set_layout_margins(0, 0, 0, 0);
+  screen->add_arranged_subview(page, 1);
+  set_view(screen);
 }
 
 void AboutViewController::viewDidLoad() {

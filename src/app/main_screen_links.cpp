@@ -8,6 +8,11 @@
 
 namespace pavonar::app {
 
+void narrowToTitle(QPushButton* button) {
+  button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 12);
+  button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
 QPushButton* makeLinkButton(const LinkButton& link, const char* objectName) {
   const QString title = QString::fromStdString(link.title);
   auto* button = new QPushButton(title);
@@ -19,6 +24,7 @@ QPushButton* makeLinkButton(const LinkButton& link, const char* objectName) {
   }
   button->setFocusPolicy(Qt::StrongFocus);
   button->setAutoDefault(false);
+  narrowToTitle(button);
   auto action = link.action;
   QObject::connect(button, &QPushButton::clicked, [action] {
     if (action) action();

@@ -20,7 +20,12 @@ struct LinkButton {
   std::function<void()> action;
 };
 
-// A push button that runs `link.action` when clicked; its object name is `objectName`.
+// Lets a button of a row give up the style's least width in a narrow window, down to what its
+// title needs.
+void narrowToTitle(QPushButton* button);
+
+// A push button that runs `link.action` when clicked; its object name is `objectName`; it
+// narrows to its title.
 QPushButton* makeLinkButton(const LinkButton& link, const char* objectName);
 
 // A row of buttons, centred, under an optional caption ("" for none).

@@ -17,10 +17,10 @@ namespace pavonar::app {
 PickerView::PickerView() : ui::View(new QWidget) {
   widget()->setObjectName("PickerView");
   auto* layout = new QVBoxLayout(widget());
-  friendlyNameLabel = new QLabel;
-  friendlyNameLabel->setObjectName("friendlyNameLabel");
-  friendlyNameLabel->setTextFormat(Qt::PlainText);
-  friendlyNameLabel->setAlignment(Qt::AlignCenter);
+  friendlyNameLabel = std::make_shared<ui::Label>();
+  friendlyNameLabel->widget()->setObjectName("friendlyNameLabel");
+  friendlyNameLabel->set_text_alignment(ui::TextAlignment::center);
+  add_subview(friendlyNameLabel);
   pickerView = new QWidget;
   pickerView->setObjectName("pickerArea");
   pickerLayout_ = new QVBoxLayout(pickerView);
@@ -37,7 +37,7 @@ PickerView::PickerView() : ui::View(new QWidget) {
   settingsSubLabel = new QLabel;
   settingsSubLabel->setTextFormat(Qt::PlainText);
   layout->addStretch(1);
-  layout->addWidget(friendlyNameLabel);
+  layout->addWidget(friendlyNameLabel->widget());
   layout->addWidget(pickerView);
   layout->addStretch(1);
   layout->addWidget(settingsButton, 0, Qt::AlignHCenter);
@@ -60,9 +60,9 @@ void PickerView::initialize(const std::shared_ptr<ViewController>& controller, c
   pickerLayout_->addWidget(systemBroadcastPickerView->widget());
 
   viewController = controller;
-  const QString name = QString::fromStdString(boundedText(friendlyName, DevicesView::kMaxShownLength));
-  friendlyNameLabel->setText(name);
-  friendlyNameLabel->setAccessibleName(name);
+  const std::string name = boundedText(friendlyName, DevicesView::kMaxShownLength);
+  friendlyNameLabel->set_text(name);
+  friendlyNameLabel->widget()->setToolTip(QString::fromStdString(name));
 }
 
 void PickerView::buttonPressed() {

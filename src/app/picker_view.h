@@ -1,5 +1,6 @@
 #pragma once
-// The broadcast picker's screen: the chosen Roku's name, the picker (start or stop the
+// The broadcast picker's screen: the chosen Roku's name (one line, elided at its end, whole
+// in its tooltip and for screen readers), the picker (start or stop the
 // broadcast, and how it goes), and the way to the settings. A press on the picker's button
 // asks for a review a second later and then does what the picker's button does.
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "platform/ui/broadcast_picker_view.h"
+#include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
 class QLabel;
@@ -29,7 +31,7 @@ class PickerView : public ui::View {
   std::shared_ptr<ui::BroadcastPickerView> systemBroadcastPickerView;
   ui::BroadcastPickerView::Action originalAction;
 
-  QLabel* friendlyNameLabel;
+  ui::LabelPtr friendlyNameLabel;
   QWidget* pickerView;
   QPushButton* settingsButton;
   QLabel* settingsLabel;

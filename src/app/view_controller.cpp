@@ -27,6 +27,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/ui/application_state.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/store_review.h"
 #include "platform/ui/transition.h"
 
@@ -145,12 +146,23 @@ void ViewController::registerObservers() {
 }
 
 // The screen: the title (logo, name, subtitle) in the middle until it moves to the top;
-// then the menu, the search line and the content area below it.
+// then the menu, the search line and the content area below it. In a window lower than all
+// that, the screen scrolls.
 void ViewController::loadView() {
   auto root = std::make_shared<ui::View>(new QWidget);
   QWidget* widget = root->widget();
   widget->setObjectName("MainView");
-  auto* layout = new QVBoxLayout(widget);
+  // Tab moves through the controls, and the page scrolls to the one with the focus.
+  auto page = std::make_shared<ui::View>(new QWidget);
+  page->widget()->setObjectName("mainPage");
+  auto scroll = std::make_shared<ui::ScrollView>();
+  scroll->widget()->setFocusPolicy(Qt::NoFocus);
+  scroll->set_document_view(page);
+  root->add_subview(scroll);
+  auto* outer = new QVBoxLayout(widget);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(scroll->widget());
+  auto* layout = new QVBoxLayout(page->widget());
 
   topSpace_ = new QWidget;
   topSpace_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -182,6 +194,8 @@ void ViewController::loadView() {
                                  "supportButton"));
   menu->addWidget(makeLinkButton({"Rate", "Write a review of Pavonar+", support(&SupportActions::rateClicked)}, "rateButton"));
   menu->addWidget(settingsButton);
+  narrowToTitle(disconnectButton);
+  narrowToTitle(settingsButton);
   menuView->hide();
 
   searchView = plainLabel("Searching for TVs on your network…", "searchView");
@@ -221,7 +235,7 @@ void ViewController::loadView() {
   layout->addWidget(titleLabel);
   layout->addWidget(subtitleLabel);
   layout->addWidget(searchView);
-  root->add_subview(contentView);
+  page->add_subview(contentView);
   layout->addWidget(contentView->widget(), 1);
   layout->addWidget(socialView);
 

@@ -1,6 +1,9 @@
-// Every alert and sheet of the app, with its longest real text, at a phone's width, a wide
-// window and the smallest window: each text is drawn whole (or scrolls inside its dialog) and
-// every control lies inside the window. Run again at 200 % (QT_SCALE_FACTOR=2) by CTest.
+// Every screen, alert and sheet of the app, with its longest real text, at a phone's width, a
+// wide window, the smallest window and the size the window opens at on its screen: each text
+// is drawn whole (or scrolls inside its dialog), nothing is wider than the window, and every
+// control can be scrolled into view inside the window, which fits its screen. CTest runs it
+// again at 200 % (QT_SCALE_FACTOR=2) and on screens of 1366 x 768 and 1920 x 1080 at 125 % and
+// 200 % (an offscreen screen of that size).
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cctype>
@@ -20,18 +26,24 @@
 #include <vector>
 
 #include "app/about_view_controller.h"
+#include "app/devices_view.h"
 #include "app/intro_view_controller.h"
 #include "app/main_storyboard.h"
 #include "app/network_policy_alerts.h"
+#include "app/not_found_view.h"
 #include "app/ok_countdown.h"
+#include "app/picker_view.h"
 #include "app/qr_connection.h"
 #include "app/receiver_qr_code.h"
 #include "app/selection_alerts.h"
 #include "app/settings_scenes.h"
 #include "app/sibling_apps.h"
 #include "app/support_actions.h"
+#include "app/view_controller.h"
 #include "app/web_addresses.h"
+#include "common/shared_settings.h"
 #include "discovery/connectable_device.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
@@ -49,26 +61,62 @@ namespace {
 
 using test::wait_until;
 
-// The part of the window where `widget` can be seen: inside a scrolling part, that part.
-QRect shown_area(QWidget* widget, QWidget* window) {
-  QWidget* outermost = widget;
-  for (QWidget* p = widget->parentWidget(); p && p != window; p = p->parentWidget())
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(p); area && area->viewport()->isAncestorOf(widget))
-      outermost = area;
-  return QRect(outermost->mapTo(window, QPoint(0, 0)), outermost->size());
-}
-
 bool shown(QWidget* widget, QWidget* window) { return widget->isVisibleTo(window) && !widget->size().isEmpty(); }
 
+// The scrolling parts that `widget` is shown in, innermost first.
+std::vector<QScrollArea*> scroll_areas_around(QWidget* widget, QWidget* window) {
+  std::vector<QScrollArea*> areas;
+  for (QWidget* p = widget->parentWidget(); p && p != window; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p); area && area->viewport()->isAncestorOf(widget))
+      areas.push_back(area);
+  return areas;
+}
+
+QRect in_window(QWidget* widget, QWidget* window) { return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size()); }
+
+// A pager's content is a whole number of its pages wide; the user turns them.
+bool pages_of(QScrollArea* area, QWidget* content) {
+  int page = area->viewport()->width();
+  return area->widget() == content && page > 0 && content->width() % page == 0 && content->width() / page > 1;
+}
+
+// Whether the tooltip the label (or what holds it) shows holds `text`, as the mouse resting
+// on it finds.
+bool whole_in_tooltip(QLabel* label, const QString& text) {
+  QPoint middle = label->rect().center();
+  QHelpEvent rest(QEvent::ToolTip, middle, label->mapToGlobal(middle));
+  QApplication::sendEvent(label, &rest);
+  bool whole = QToolTip::isVisible() && QToolTip::text().contains(text);
+  QToolTip::hideText();
+  return whole;
+}
+
+// Scrolls every part that shows `widget` to it, as a person would, and tells whether it is
+// then whole inside each of them and inside the window.
+bool brought_into_view(QWidget* widget, QWidget* window) {
+  auto areas = scroll_areas_around(widget, window);
+  for (QScrollArea* area : areas) area->ensureWidgetVisible(widget, 0, 0);
+  QRect rect = in_window(widget, window);
+  for (QScrollArea* area : areas)
+    if (!in_window(area->viewport(), window).contains(rect)) return false;
+  return window->rect().contains(rect);
+}
+
 // What a person would miss in `layer`: texts that need more room than they have, buttons
-// whose titles are cut, controls outside the window.
+// whose titles are cut, anything wider than the part that shows it, controls that cannot be
+// scrolled into the window.
 std::vector<std::string> problems_in(QWidget* layer, QWidget* window) {
   std::vector<std::string> problems;
-  const QRect bounds = window->rect();
   auto widgets = layer->findChildren<QWidget*>();
   widgets.prepend(layer);
   for (QWidget* w : widgets) {
     if (!shown(w, window)) continue;
+    auto areas = scroll_areas_around(w, window);
+    int room = areas.empty() ? window->width() : areas.front()->viewport()->width();
+    if (w->width() > room && !(areas.size() && pages_of(areas.front(), w)))
+      problems.push_back(std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + " \"" +
+                         w->accessibleName().toStdString() + "\" is " + std::to_string(w->width()) +
+                         " px wide, the part that shows it " + std::to_string(room));
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
       const std::string text = label->text().toStdString();
       if (label->wordWrap()) {
@@ -86,8 +134,10 @@ std::vector<std::string> problems_in(QWidget* layer, QWidget* window) {
           problems.push_back("\"" + text + "\" needs " + std::to_string(needed.width()) + "x" +
                              std::to_string(needed.height()) + ", has " + std::to_string(room.width()) + "x" +
                              std::to_string(room.height()));
+        // Elided where its tooltip shows it whole (a name from the network), else cut.
         QString full = label->accessibleName();
-        if (label->text().endsWith(QChar(0x2026)) && !full.isEmpty() && !full.endsWith(QChar(0x2026)))
+        if (label->text().endsWith(QChar(0x2026)) && !full.isEmpty() && !full.endsWith(QChar(0x2026)) &&
+            !whole_in_tooltip(label, full))
           problems.push_back("\"" + full.toStdString() + "\" is cut to \"" + text + "\"");
       }
     }
@@ -102,10 +152,9 @@ std::vector<std::string> problems_in(QWidget* layer, QWidget* window) {
         problems.push_back("button \"" + title.toStdString() + "\" needs " + std::to_string(needed) + " px, has " +
                            std::to_string(button->contentsRect().width()));
     }
-    QRect area = shown_area(w, window);
-    if (!bounds.contains(area))
+    if (!brought_into_view(w, window))
       problems.push_back(std::string(w->metaObject()->className()) + " \"" + w->accessibleName().toStdString() +
-                         "\" lies outside the window");
+                         "\" cannot be scrolled into the window");
   }
   return problems;
 }
@@ -126,14 +175,30 @@ struct Case {
   Show show;
 };
 
-// The main storyboard's root in a window, with the app's own web addresses.
+// The sizes the window is tried at besides the phone's, a wide window and the smallest one:
+// as it opens on its screen, and made as small as it lets itself be there.
+constexpr ui::Size kOpened{0, 0}, kSmallestOnItsScreen{-1, -1};
+
+// A main screen whose discovery finds the test's devices.
+class ListedViewController : public ViewController {
+ public:
+  std::vector<discovery::ConnectableDevicePtr> devices;
+  std::vector<discovery::ConnectableDevicePtr> compatibleDevices() const override { return devices; }
+  void startDiscovery() override {}
+};
+
+// The main storyboard's root in a window of `size`, with the app's own web addresses.
 struct Screens {
   Screens(ui::Size size) {
+    foundation::UserDefaults::standard()->set_bool(common::kShowIntroDone, false);
     opener->install_scheme("mailto");
     storyboard = make_main_storyboard();
+    storyboard->add_scene(kRootSceneIdentifier, [] { return std::make_shared<ListedViewController>(); });
     root = storyboard->instantiate_initial_view_controller();
     window = std::make_shared<ui::Window>();
-    window->resize(size);
+    if (size.width > 0) window->resize(size);
+    QWidget* surface = window->widget();
+    if (size == kSmallestOnItsScreen) window->resize({double(surface->minimumWidth()), double(surface->minimumHeight())});
     window->set_root_view_controller(root);
     window->make_key_and_visible();
   }
@@ -149,8 +214,19 @@ struct Screens {
     for (auto& action : actions) alert->add_action(action);
     present(alert);
   }
-  // The dialog on top once it is up: an alert view, else the top presented controller.
+  ListedViewController& mainScreen() { return static_cast<ListedViewController&>(*root); }
+  // The main screen with its title moved to the top, once `View` shows below it.
+  template <class View>
+  void showMainScreen() {
+    mainScreen().moveTitleView();
+    wait_until([&] { return std::dynamic_pointer_cast<View>(mainScreen().currentView()) != nullptr; });
+    mainLayer = true;
+  }
+
+  // The dialog on top once it is up: an alert view, else the top presented controller (the
+  // main screen itself in its own cases).
   QWidget* topLayer() {
+    if (mainLayer) return root->view()->widget();
     QWidget* layer = nullptr;
     wait_until([&] {
       auto alerts = ui::AlertView::visible_alert_views();
@@ -175,7 +251,22 @@ struct Screens {
   std::shared_ptr<QrConnection> qr;
   std::shared_ptr<NetworkPolicyAlerts> policy;
   std::unique_ptr<SiblingAppRouter> router;
+  bool mainLayer = false;
 };
+
+// The introduction has been shown: the main screen presents nothing over itself.
+void introductionSeen() {
+  foundation::UserDefaults::standard()->set_bool(common::kShowIntroDone, true);
+}
+
+discovery::ConnectableDevicePtr longNamedDevice(int n) {
+  auto description = discovery::ServiceDescription::descriptionWithAddress("192.168.100." + std::to_string(n),
+                                                                           "uuid:long" + std::to_string(n));
+  description->setFriendlyName("Living Room Streaming Stick of the Whole Family Number " + std::to_string(n));
+  description->setModelName(std::string("Streaming Stick 4K Plus Special Edition"));
+  description->setModelNumber(std::string("3821X-EU-2024"));
+  return discovery::ConnectableDevice::connectableDeviceWithDescription(description);
+}
 
 std::shared_ptr<SupportActions> makeSupport(Screens& s) {
   SupportHooks hooks;
@@ -208,6 +299,25 @@ ui::AlertActionPtr act(const char* title, ui::AlertActionStyle style = ui::Alert
 const std::vector<Case>& cases() {
   using ui::AlertActionStyle;
   static const std::vector<Case> all = {
+      {"first screen", [](Screens& s) {
+         introductionSeen();
+         s.mainLayer = true;
+       }},
+      {"device list", [](Screens& s) {
+         introductionSeen();
+         for (int n = 1; n <= 12; ++n) s.mainScreen().devices.push_back(longNamedDevice(n));
+         s.showMainScreen<DevicesView>();
+       }},
+      {"no device found", [](Screens& s) {
+         introductionSeen();
+         s.showMainScreen<NotFoundView>();
+       }},
+      {"picker", [](Screens& s) {
+         introductionSeen();
+         s.mainScreen()._friendlyName = "Living Room Streaming Stick of the Whole Family in the Big House";
+         s.showMainScreen<NotFoundView>();
+         s.mainScreen().showPickerView();
+       }},
       {"countdown with the PIN address", [](Screens& s) {
          auto ok = act(OkCountdown::initialTitle().c_str(), AlertActionStyle::cancel);
          ok->set_enabled(false);
@@ -298,20 +408,38 @@ TEST_P(DialogLayout, EveryTextIsWholeAndEveryControlInsideTheWindow) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     Screens screens(GetParam());
+    QWidget* window = screens.window->widget();
+    if (GetParam() == kOpened || GetParam() == kSmallestOnItsScreen) {
+      // The window opens inside the screen's room and can be made as small as that room.
+      QRect room = window->screen()->availableGeometry();
+      EXPECT_TRUE(room.contains(window->frameGeometry()))
+          << "window " << window->width() << "x" << window->height() << " on a screen with room for "
+          << room.width() << "x" << room.height();
+      EXPECT_LE(window->minimumWidth(), room.width());
+      EXPECT_LE(window->minimumHeight(), room.height());
+    }
     c.show(screens);
     QWidget* layer = screens.topLayer();
     ASSERT_NE(layer, nullptr);
+    // What the showing asked for, then the layouts that it changed.
     QApplication::processEvents();
-    EXPECT_EQ(problems_in(layer, screens.window->widget()), std::vector<std::string>{});
-    // tools/make-screenshots.sh keeps a picture of each dialog at the phone's size.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // tools/make-screenshots.sh keeps a picture of each screen and dialog at the phone's size,
+    // and in the window as it opens on a scaled screen; taken before the checks scroll.
     if (const char* dir = std::getenv("PAVONAR_DIALOG_SHOTS"); dir && *dir && GetParam() == ui::Size{375, 667})
-      ASSERT_TRUE(screens.window->widget()->grab().save(QString::fromStdString(shot_path(dir, c.name))));
+      ASSERT_TRUE(window->grab().save(QString::fromStdString(shot_path(dir, c.name))));
+    if (const char* dir = std::getenv("PAVONAR_SCREEN_SHOTS"); dir && *dir && GetParam() == kOpened)
+      ASSERT_TRUE(window->grab().save(QString::fromStdString(shot_path(dir, c.name))));
+    EXPECT_EQ(problems_in(layer, window), std::vector<std::string>{});
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DialogLayout,
-                         ::testing::Values(ui::Size{375, 667}, ui::Size{1000, 667}, ui::Size{320, 480}),
+                         ::testing::Values(ui::Size{375, 667}, ui::Size{1000, 667}, ui::Size{320, 480}, kOpened,
+                                           kSmallestOnItsScreen),
                          [](const auto& info) {
+                           if (info.param == kOpened) return std::string("OpenedOnItsScreen");
+                           if (info.param == kSmallestOnItsScreen) return std::string("SmallestOnItsScreen");
                            return std::to_string(int(info.param.width)) + "x" + std::to_string(int(info.param.height));
                          });
 

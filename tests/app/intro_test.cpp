@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
 #include "app/intro_view_controller.h"
 #include "app/web_addresses.h"
 #include "common/shared_settings.h"
@@ -148,6 +153,18 @@ TEST_F(IntroScreen, LaysItsPagesOutAgainAtANewWidth) {
   EXPECT_EQ(intro->scrollView()->subviews()[1]->frame().x, 700);
   EXPECT_EQ(intro->scrollView()->content_offset().x, 700);
   EXPECT_EQ(intro->currentPage(), 1u);
+}
+
+// Drawn as a person sees it: the fills of the scrolling parts are the slides' own.
+TEST_F(IntroScreen, IsWhiteWhereItsSlidesAreWhite) {
+  auto intro = showIntro(main, {});
+  ASSERT_TRUE(presented<IntroViewController>());
+  QImage shot = window->widget()->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  // The margin beside the text, high on the slide, low on it, and beside the button.
+  double w = shot.width(), h = shot.height();
+  for (QPointF at : {QPointF(4, 4), QPointF(4, h * 0.6), QPointF(4, h * 0.8), QPointF(4, h - 10)})
+    EXPECT_EQ(QColor(shot.pixel(at.toPoint())).name(), "#ffffff") << at.x() << "," << at.y() << " of " << w << "x" << h;
 }
 
 TEST(IntroOrientation, PortraitOnAPhoneEveryOrientationOnAPad) {

@@ -88,6 +88,27 @@ class ScrollView::InputWatch final : public QObject {
   double drag_offset_ = 0;
 };
 
+// Keeps the document at least as tall as its texts need at its width: a wrapped text's
+// height depends on the width, which the least size Qt lays out by does not follow.
+class ScrollView::DocumentWatch final : public QObject {
+ public:
+  explicit DocumentWatch(QWidget* content) : content_(content) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The content's size, or a change of the document's layout (a text, a view put in).
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) fit();
+    (void)watched;
+    return QObject::eventFilter(watched, event);
+  }
+  void fit() {
+    QLayout* layout = content_->layout();
+    int needed = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(content_->width()) : 0;
+    if (content_->minimumHeight() != needed) content_->setMinimumHeight(needed);
+  }
+
+ private:
+  QWidget* content_;
+};
+
 ScrollView::ScrollView() : View(new QScrollArea), content_(new QWidget), input_watch_(new InputWatch(this)) {
   auto* scroll_area = area();
   scroll_area->setFrameShape(QFrame::NoFrame);
@@ -103,6 +124,12 @@ ScrollView::ScrollView() : View(new QScrollArea), content_(new QWidget), input_w
 
 ScrollView::~ScrollView() {
   if (animation_) animation_->stop();
+}
+
+void ScrollView::set_background_color(std::optional<Color> color) {
+  View::set_background_color(color);
+  area()->viewport()->setAutoFillBackground(!color);
+  content_->setAutoFillBackground(!color);
 }
 
 double ScrollView::scroll_bar_width() {
@@ -218,6 +245,13 @@ void ScrollView::set_document_view(const ViewPtr& view) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(view->widget());
   area()->setWidgetResizable(true);
+  if (!document_watch_) {
+    document_watch_ = new DocumentWatch(content_);
+    document_watch_->setParent(content_);
+    content_->installEventFilter(document_watch_);
+  }
+  view->widget()->installEventFilter(document_watch_);
+  document_watch_->fit();
 }
 
 }  // namespace pavonar::ui

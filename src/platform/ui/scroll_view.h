@@ -47,8 +47,13 @@ class ScrollView : public View {
   std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
   void set_delegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
 
-  // The document mode: `view` fills the visible width; the content size follows it.
+  // The document mode: `view` fills the visible width; the content size follows it (the
+  // height its wrapped texts need at that width included).
   void set_document_view(const ViewPtr& view);
+
+  // Fills the visible part as well (the fills Qt gives the visible part and the content
+  // would cover the view's).
+  void set_background_color(std::optional<Color> color) override;
 
   // The width a vertical scroll bar takes from the visible part.
   static double scroll_bar_width();
@@ -61,6 +66,7 @@ class ScrollView : public View {
 
  private:
   class InputWatch;
+  class DocumentWatch;
   QScrollArea* area() const;
   Point max_offset() const;
   void apply_offset(Point offset);
@@ -69,6 +75,7 @@ class ScrollView : public View {
 
   QWidget* content_;
   InputWatch* input_watch_;
+  DocumentWatch* document_watch_ = nullptr;
   Size content_size_;
   Point offset_;
   bool paging_ = false;

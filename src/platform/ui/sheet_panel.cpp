@@ -3,30 +3,35 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "platform/ui/modal_layer.h"
 
 namespace pavonar::ui {
 
+namespace {
+constexpr int kMargin = 20;
+}
+
 SheetPanel::SheetPanel(const std::string& object_name)
-    : column_(new QWidget), title_(new QLabel(column_)), message_(new QLabel(column_)),
+    : scroll_(new QScrollArea(this)), column_(new QWidget), title_(new QLabel(column_)), message_(new QLabel(column_)),
       button_area_(new QWidget(column_)) {
   setObjectName(QString::fromStdString(object_name));
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(QString("#%1 { background: palette(window); }").arg(objectName()));
 
   // The column follows the sheet's width; a sheet too low for it scrolls.
-  auto* scroll = new QScrollArea(this);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setWidget(column_);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidget(column_);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(scroll);
+  outer->addWidget(scroll_);
 
   title_->setTextFormat(Qt::PlainText);
   title_->setAlignment(Qt::AlignCenter);
@@ -41,11 +46,11 @@ SheetPanel::SheetPanel(const std::string& object_name)
   message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   message_->setFocusPolicy(Qt::StrongFocus);
 
-  new QHBoxLayout(button_area_);
+  new QBoxLayout(QBoxLayout::LeftToRight, button_area_);
   button_area_->layout()->setContentsMargins(0, 0, 0, 0);
 
   layout_ = new QVBoxLayout(column_);
-  layout_->setContentsMargins(20, 20, 20, 20);
+  layout_->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   layout_->addWidget(title_);
   layout_->addWidget(message_);
   layout_->addStretch();
@@ -90,6 +95,22 @@ void SheetPanel::set_buttons(const std::vector<std::string>& titles, std::option
     layout->addWidget(button);
     buttons_.push_back(button);
   }
+  arrange_buttons();
+}
+
+void SheetPanel::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange_buttons();
+}
+
+void SheetPanel::arrange_buttons() {
+  auto* layout = static_cast<QBoxLayout*>(button_area_->layout());
+  int needed = 0;
+  for (auto* button : buttons_) needed += button->sizeHint().width();
+  if (buttons_.size() > 1) needed += layout->spacing() * int(buttons_.size() - 1);
+  int room = width() - 2 * kMargin;
+  if (scroll_->verticalScrollBar()->isVisible()) room -= scroll_->verticalScrollBar()->width();
+  layout->setDirection(needed <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 QPushButton* SheetPanel::button_for(size_t index) const {

@@ -1,7 +1,8 @@
 #pragma once
 // The drawing of the desktop's stand-in sheets (store product sheet, mail composer): a title,
-// a plain-text message, an optional body widget and a row of buttons, in a column of a
-// readable width that scrolls when the sheet is too low for it. Every text is shown as
+// a plain-text message, an optional body widget and a row of buttons (one above the other
+// where the sheet is too narrow for the row), in a column of a readable width that scrolls
+// when the sheet is too low for it. Every text is shown as
 // plain text and every button is named for assistive technology and reachable by Tab.
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -34,7 +36,14 @@ class SheetPanel final : public QWidget {
 
   QPushButton* button_for(size_t index) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Side by side when the titles fit the width, else in a column.
+  void arrange_buttons();
+
+  QScrollArea* scroll_;
   QWidget* column_;
   QLabel* title_;
   QLabel* message_;

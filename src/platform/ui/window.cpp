@@ -1,7 +1,9 @@
 #include "platform/ui/window.h"
 
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +42,39 @@ class Window::Surface final : public QWidget {
     if (owner_) owner_->relayout();
   }
 
+  // Once shown, the desktop's frame is known (it may come a little later, with a move) and
+  // the window can move to another screen: the room for it is measured again each time.
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (!owner_) return;
+    owner_->fit_to_screen();
+    if (QWindow* handle = windowHandle(); handle && !watching_screen_) {
+      watching_screen_ = true;
+      QObject::connect(handle, &QWindow::screenChanged, this, [this] {
+        if (owner_) owner_->fit_to_screen();
+      });
+    }
+  }
+
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    QSize frame = frameGeometry().size() - size();
+    if (owner_ && frame != frame_) {
+      frame_ = frame;
+      owner_->fit_to_screen();
+    }
+  }
+
  private:
   Window* owner_;
+  bool watching_screen_ = false;
+  QSize frame_;
 };
 
 Window::Window() : surface_(new Surface(this)), guard_(new ModalGuard(surface_)) {
   surface_->resize(int(kDefaultSize.width), int(kDefaultSize.height));
   surface_->setMinimumSize(int(kMinimumSize.width), int(kMinimumSize.height));
+  fit_to_screen();
 }
 
 Window::~Window() {
@@ -62,6 +90,19 @@ Window::~Window() {
 QWidget* Window::widget() const { return surface_; }
 
 Rect Window::bounds() const { return {0, 0, double(surface_->width()), double(surface_->height())}; }
+
+void Window::fit_to_screen() {
+  QScreen* screen = surface_->screen();
+  if (!screen) return;
+  // Device-independent pixels: at 200 % a 1920 x 1080 screen has room for 960 x 540 less its
+  // panels and the window's frame.
+  QSize room = screen->availableGeometry().size() - (surface_->frameGeometry().size() - surface_->size());
+  room = room.expandedTo(QSize(1, 1));
+  QSize least(int(kMinimumSize.width), int(kMinimumSize.height));
+  surface_->setMinimumSize(least.boundedTo(room));
+  if (surface_->width() > room.width() || surface_->height() > room.height())
+    surface_->resize(surface_->size().boundedTo(room));
+}
 
 Size Window::size() const { return bounds().size(); }
 
@@ -104,6 +145,7 @@ void Window::make_key_and_visible() {
     root_->viewWillAppear(false);
     place(*root_);
   }
+  fit_to_screen();
   surface_->show();
   surface_->activateWindow();
   if (root_) dispatch::dispatch_on_main([root = root_] { root->viewDidAppear(false); });
@@ -128,6 +170,18 @@ void Window::place(ViewController& controller) {
   view->set_frame(frame_for(controller));
   view->set_needs_layout();
   view->apply_visibility();
+  if (&controller != root_.get() && controller.modal_presentation_style() == ModalPresentationStyle::automatic) {
+    QWidget*& dimmer = dimmers_[&controller];
+    if (!dimmer) {
+      dimmer = new QWidget(surface_);
+      dimmer->setObjectName("sheetDimmer");
+      dimmer->setAttribute(Qt::WA_StyledBackground);
+      dimmer->setStyleSheet("#sheetDimmer { background: rgba(0, 0, 0, 100); }");
+    }
+    dimmer->setGeometry(surface_->rect());
+    dimmer->show();
+    dimmer->raise();
+  }
   widget->raise();
   for (auto& overlay : overlays_) overlay->widget()->raise();
   update_layers();
@@ -135,6 +189,10 @@ void Window::place(ViewController& controller) {
 
 void Window::unplace(ViewController& controller) {
   if (controller.is_view_loaded()) controller.view()->detach_widget_from(surface_);
+  if (auto it = dimmers_.find(&controller); it != dimmers_.end()) {
+    delete it->second;
+    dimmers_.erase(it);
+  }
   update_layers();
 }
 
@@ -161,6 +219,7 @@ void Window::relayout() {
   for (auto c = root_; c; c = c->presented_view_controller())
     if (c->is_view_loaded()) c->view()->set_frame(frame_for(*c));
   for (auto& overlay : overlays_) overlay->set_frame(bounds());
+  for (auto& [controller, dimmer] : dimmers_) dimmer->setGeometry(surface_->rect());
 }
 
 void Window::add_overlay(const ViewPtr& view) {

@@ -2,11 +2,15 @@
 // The app's window: a top-level Qt widget that shows the root view controller's view, the
 // controllers presented over it, and above them the overlays (classic alert views).
 //
-// The window can be resized down to kMinimumSize. The root's view and the sheets take at
-// most kReadableWidth, centred; screens that cover the window and the overlays take all of
-// it. Every presented controller and every overlay is modal: keyboard and mouse reach only
+// The window opens at kDefaultSize, or smaller where its screen's available area (less the
+// desktop's frame around it) is smaller, and can be resized down to kMinimumSize, or to that
+// area when it is smaller still; every screen's content scrolls where the window is shorter
+// than it. The root's view and the sheets take at most kReadableWidth, centred; screens that
+// cover the window and the overlays take all of it; under a sheet the window is dimmed, so the
+// strip of its presenter above it is plainly out of use. Every presented controller and every overlay is modal: keyboard and mouse reach only
 // the top one (platform/ui/modal_layer.h).
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +28,7 @@ namespace pavonar::ui {
 
 class Window : public std::enable_shared_from_this<Window> {
  public:
-  // A phone-sized window, hidden until make_key_and_visible.
+  // A phone-sized window (as far as the screen has room), hidden until make_key_and_visible.
   static constexpr Size kDefaultSize{375, 667};
   static constexpr Size kMinimumSize{320, 480};
   static constexpr double kReadableWidth = 600;
@@ -63,6 +67,9 @@ class Window : public std::enable_shared_from_this<Window> {
   class Surface;
 
   Rect bounds() const;
+  // Keeps the window and its minimum within the room its screen has for it; called when it
+  // opens, when the desktop's frame around it is known and when it moves to another screen.
+  void fit_to_screen();
   Rect frame_for(const ViewController& controller) const;
   void place(ViewController& controller);
   void unplace(ViewController& controller);
@@ -76,6 +83,8 @@ class Window : public std::enable_shared_from_this<Window> {
   ModalGuard* guard_;
   ViewControllerPtr root_;
   std::vector<ViewPtr> overlays_;
+  // The dimmed cover under each sheet on the window.
+  std::map<const ViewController*, QWidget*> dimmers_;
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QWidget>
 
 #include "platform/ui/view_controller.h"
@@ -67,6 +68,29 @@ TEST_F(WindowTest, SheetAppearsOverItsPresenterWhichStaysAndCompletionComesAfter
   EXPECT_FALSE(sheet->is_being_presented());
   EXPECT_TRUE(sheet->view()->widget()->isVisible());
   EXPECT_TRUE(root->view()->widget()->isVisible());
+}
+
+TEST_F(WindowTest, TheStripOfThePresenterAboveASheetIsCoveredUntilTheSheetGoes) {
+  auto* button = new QPushButton("Menu", root->view()->widget());
+  button->setGeometry(0, 0, 100, 30);
+  button->show();
+  QWidget* surface = window->widget();
+  EXPECT_EQ(surface->childAt(10, 20), button);
+
+  auto sheet = make("sheet");
+  root->present_view_controller(sheet, false);
+  ASSERT_TRUE(wait_until([&] { return !sheet->is_being_presented(); }));
+  ASSERT_EQ(sheet->view()->frame().y, 40);
+  // What the pointer meets above the sheet is a dimmed cover, not the presenter's controls.
+  QWidget* strip = surface->childAt(10, 20);
+  ASSERT_NE(strip, nullptr);
+  EXPECT_FALSE(root->view()->widget()->isAncestorOf(strip));
+  EXPECT_EQ(strip->geometry(), surface->rect());
+  EXPECT_TRUE(sheet->view()->widget()->isAncestorOf(surface->childAt(10, 60)));
+
+  sheet->dismiss_view_controller(false);
+  ASSERT_TRUE(wait_until([&] { return root->presented_view_controller() == nullptr; }));
+  EXPECT_EQ(surface->childAt(10, 20), button);
 }
 
 TEST_F(WindowTest, ReplacingOrDroppingTheRootReleasesWhatItPresents) {
