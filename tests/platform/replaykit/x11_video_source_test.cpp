@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "support/arrival_times.h"
 #include "support/private_servers.h"
 #include "support/x_painter.h"
 #include "support/test_support.h"
@@ -116,22 +117,12 @@ TEST(X11VideoSource, TakesAChangeBetweenTicksWhenItComesButAtMostOnePictureATick
   ASSERT_TRUE(painter.connected());
   X11VideoSource source(xvfb.display(), 1);
   ASSERT_EQ(source.open(), std::nullopt);
-  using Clock = std::chrono::steady_clock;
-  std::mutex mutex;
-  std::vector<Clock::time_point> arrivals;
-  source.start(
-      [&](const media::SampleBufferPtr&) {
-        std::lock_guard lock(mutex);
-        arrivals.push_back(Clock::now());
-      },
-      [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
-  auto arrival = [&](std::size_t index) -> std::optional<Clock::time_point> {
-    std::lock_guard lock(mutex);
-    if (arrivals.size() <= index) return std::nullopt;
-    return arrivals[index];
-  };
+  test::ArrivalTimes arrivals;
+  source.start(arrivals.sink(),
+               [](const replaykit::CaptureSource::End& end) { ADD_FAILURE() << end.reason; });
+  auto arrival = [&](std::size_t index) { return arrivals.at(index); };
   ASSERT_TRUE(test::wait_until([&] { return arrival(0).has_value(); }));
-  const Clock::time_point tick0 = *arrival(0);  // the first tick takes the screen at once
+  const auto tick0 = *arrival(0);  // the first tick takes the screen at once
 
   std::this_thread::sleep_until(tick0 + 1500ms);
   painter.fill_rows(0xff0000, 0, 20);
