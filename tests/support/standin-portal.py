@@ -9,6 +9,7 @@ the choice; a restore token it handed out brings the choice back without the dia
 
   standin-portal.py [--refuse-token select|start|error] [--cancel] [--hang]
                     [--never-start] [--issued TOKEN] [--backend NAME] [--producer PROGRAM]
+                    [--producer-option OPTION]...
 
   --refuse-token  a SelectSources with a restore token is refused: "select" answers 2 at
                   SelectSources, "start" answers 2 at Start, "error" replies with a D-Bus error
@@ -22,8 +23,11 @@ the choice; a restore token it handed out brings the choice back without the dia
                   XDG_RUNTIME_DIR (see private-pipewire.sh), whose node Start hands out and
                   whose PipeWire OpenPipeWireRemote connects to; without it the node is 42 and
                   the connection one end of a socket pair
+  --producer-option
+                  one more option for the producer (--on-request, ...)
 
-Prints one line per event on stdout: "ready PID BUS_ADDRESS", "CreateSession", "SelectSources
+Prints one line per event on stdout: "ready PID BUS_ADDRESS", "producer PID" (with --producer),
+"CreateSession", "SelectSources
 restore_token=TOKEN|none persist_mode=N", "dialog", "restored", "Start", "token TOKEN",
 "OpenPipeWireRemote", "Close", "Closed", "backend gone", "error MESSAGE".
 SIGUSR1 closes every session as the desktop's Stop does (Session.Closed); SIGTERM ends it.
@@ -90,13 +94,15 @@ SESSION_XML = """
 """
 
 
-def start_producer(program):
+def start_producer(program, options):
     """A screen cast of one colour (0x3070c0) from tools/pipewire-producer, on the PipeWire of
     XDG_RUNTIME_DIR; it ends with the stand-in. Returns its node's id."""
     producer = subprocess.Popen(
-        [program, "--colour", "3070c0", "--size", "320x180", "--exit-with", str(os.getpid())],
-        stdout=subprocess.PIPE, text=True)
+        [program, "--colour", "3070c0", "--size", "320x180", "--exit-with", str(os.getpid())] +
+        options, stdout=subprocess.PIPE, text=True)
     for line in producer.stdout:
+        if line.startswith("producer pid "):
+            say("producer %s" % line.split()[2])
         if line.startswith("node "):
             return int(line.split()[1])
     sys.exit("standin-portal: the stand-in screen cast's node did not appear")
@@ -331,8 +337,9 @@ def main():
     parser.add_argument("--backend")
     parser.add_argument("--issued", action="append", default=[])
     parser.add_argument("--producer")
+    parser.add_argument("--producer-option", action="append", default=[])
     args = parser.parse_args()
-    args.node = start_producer(args.producer) if args.producer else 42
+    args.node = start_producer(args.producer, args.producer_option) if args.producer else 42
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.set_exit_on_close(True)

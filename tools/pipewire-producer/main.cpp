@@ -3,13 +3,15 @@
 // tested against real PipeWire without a desktop.
 //
 //   pipewire-producer [--formats BGRx,xRGB,...] [--size WxH] [--colour RRGGBB] [--fps N]
-//                     [--buffers memfd|dmabuf|dmabuf-only] [--exit-with PID]
+//                     [--on-request] [--buffers memfd|dmabuf|dmabuf-only] [--exit-with PID]
 //
 // --buffers memfd: frames in shared memory (memfd). dmabuf: DMA-BUF first, shared memory when
 // the reader will not take DMA-BUF; dmabuf-only: DMA-BUF or nothing. The DMA-BUF "buffers"
 // are descriptors that cannot be mapped (an eventfd), as a GPU's memory often cannot be.
 // Formats are offered in the order given; frames are filled for BGRx, BGRA, RGBx, RGBA,
-// xRGB, xBGR, ARGB, ABGR (others are sent as they come, grey).
+// xRGB, xBGR, ARGB, ABGR (others are sent as they come, grey). --on-request: no frames at a
+// steady rate, but one when streaming starts and one on each SIGUSR2 (as a compositor sends a
+// screen that changes now and then); --fps is then only the rate it offers.
 //
 // Status lines on stdout: "producer pid P runtime DIR" at the start, "node N" once the node
 // exists, "format NAME WxH", "buffers memfd|dmabuf" for each buffer set, "streaming", and
@@ -48,6 +50,7 @@ struct Options {
   uint32_t height = 240;
   uint8_t red = 0x20, green = 0x80, blue = 0xe0;
   int fps = 30;
+  bool on_request = false;
   Buffers buffers = Buffers::memfd;
   pid_t exit_with = 0;
 };
@@ -81,8 +84,8 @@ void say(const char* format, ...) {
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
                "pipewire-producer: %s\nusage: pipewire-producer [--formats BGRx,xRGB,...] "
-               "[--size WxH] [--colour RRGGBB] [--fps N] [--buffers memfd|dmabuf|dmabuf-only] "
-               "[--exit-with PID]\n",
+               "[--size WxH] [--colour RRGGBB] [--fps N] [--on-request] "
+               "[--buffers memfd|dmabuf|dmabuf-only] [--exit-with PID]\n",
                problem.c_str());
   std::exit(64);
 }
@@ -130,6 +133,8 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--fps") {
       options.fps = std::atoi(value().c_str());
       if (options.fps <= 0) usage("--fps wants a positive number");
+    } else if (arg == "--on-request") {
+      options.on_request = true;
     } else if (arg == "--buffers") {
       const std::string kind = value();
       if (kind == "memfd") options.buffers = Buffers::memfd;
@@ -208,7 +213,10 @@ void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const ch
   if (now == PW_STREAM_STATE_ERROR) say("stream error %s", error ? error : "");
   const bool streaming = now == PW_STREAM_STATE_STREAMING;
   if (streaming && !p->streaming_printed) say("streaming");
+  if (streaming && !p->streaming_printed && p->options.on_request)
+    pw_stream_trigger_process(p->stream);
   p->streaming_printed = streaming;
+  if (p->options.on_request) return;
   timespec interval{0, long(1'000'000'000 / p->options.fps)};
   pw_loop_update_timer(pw_main_loop_get_loop(p->loop), p->timer, streaming ? &interval : nullptr,
                        streaming ? &interval : nullptr, false);
@@ -308,6 +316,11 @@ void on_remove(void* data, int) {
   say("removed at %llu", static_cast<unsigned long long>(monotonic_ns()));
 }
 
+void on_request(void* data, int) {
+  auto* p = static_cast<Producer*>(data);
+  if (p->stream) pw_stream_trigger_process(p->stream);
+}
+
 void on_quit(void* data, int) { pw_main_loop_quit(static_cast<Producer*>(data)->loop); }
 
 void on_watched_exit(void* data, int, uint32_t) { on_quit(data, 0); }
@@ -358,6 +371,7 @@ int main(int argc, char** argv) {
   pw_loop_add_signal(loop, SIGINT, on_quit, &p);
   pw_loop_add_signal(loop, SIGTERM, on_quit, &p);
   pw_loop_add_signal(loop, SIGUSR1, on_remove, &p);
+  if (p.options.on_request) pw_loop_add_signal(loop, SIGUSR2, on_request, &p);
   if (p.options.exit_with > 0) {
     const int pidfd = int(syscall(SYS_pidfd_open, p.options.exit_with, 0));
     if (pidfd < 0) return 0;  // already gone

@@ -389,6 +389,7 @@ void on_process(void* data) {
     state->give_back_newest();
     state->newest = buffer;
   }
+  if (state->newest) pw_thread_loop_signal(state->loop, false);  // for wait_for_frame()
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -496,6 +497,29 @@ int PipeWireScreen::height() const {
   const int height = int(state_->format.size.height);
   pw_thread_loop_unlock(state_->loop);
   return height;
+}
+
+bool PipeWireScreen::wait_for_frame(std::chrono::steady_clock::time_point until,
+                                    const Cancelled& cancelled) {
+  State& s = *state_;
+  pw_thread_loop_lock(s.loop);
+  bool came = false;
+  while (true) {
+    came = s.newest || !s.failure.empty();
+    const auto left = until - std::chrono::steady_clock::now();
+    if (came || cancelled() || left <= std::chrono::nanoseconds::zero()) break;
+    timespec deadline{};
+    pw_thread_loop_get_time(s.loop, &deadline, left.count());
+    pw_thread_loop_timed_wait_full(s.loop, &deadline);
+  }
+  pw_thread_loop_unlock(s.loop);
+  return came;
+}
+
+void PipeWireScreen::wake() {
+  pw_thread_loop_lock(state_->loop);
+  pw_thread_loop_signal(state_->loop, false);
+  pw_thread_loop_unlock(state_->loop);
 }
 
 PipeWireScreen::Take PipeWireScreen::take(media::PixelBufferPtr& picture, std::string& error) {

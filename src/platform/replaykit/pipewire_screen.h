@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,15 @@ class PipeWireScreen {
   // pool are still held (the frame stays for the next take); `ended`: the desktop ended the
   // cast; `failed`: the cast broke. For the last two the reason a user reads is in `error`.
   Take take(media::PixelBufferPtr& picture, std::string& error);
+
+  // Says whether the wait should give up (the capture is stopping).
+  using Cancelled = std::function<bool()>;
+  // Waits until a frame comes that the last take did not see (or the cast ends or breaks), at
+  // most until `until` and only while `cancelled` says nothing; true when one did, so the next
+  // take has something. `cancelled` is asked under the lock that wake() takes: to end a wait
+  // at once, make it say so, then call wake().
+  bool wait_for_frame(std::chrono::steady_clock::time_point until, const Cancelled& cancelled);
+  void wake();
 
   // The stream and what its callbacks on PipeWire's thread leave for take().
   struct State;

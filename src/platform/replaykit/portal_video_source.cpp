@@ -60,6 +60,7 @@ std::optional<std::string> PortalVideoSource::open() {
 void PortalVideoSource::interrupt_open() { portal_->interrupt(); }
 
 void PortalVideoSource::start(SampleSink sink, EndHandler on_end) {
+  stopping_ = false;
   thread_.start(std::chrono::nanoseconds(1'000'000'000 / fps_),
                 [this, sink = std::move(sink), on_end = std::move(on_end)] {
                   return capture(sink, on_end);
@@ -68,7 +69,11 @@ void PortalVideoSource::start(SampleSink sink, EndHandler on_end) {
 
 void PortalVideoSource::picture_owed() { owed_ = true; }
 
-void PortalVideoSource::stop() { thread_.stop(); }
+void PortalVideoSource::stop() {
+  stopping_ = true;
+  if (screen_) screen_->wake();  // a tick waiting for a frame gives up at once
+  thread_.stop();
+}
 
 void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr picture) {
   media::SampleBuffer::refill_video(sample_, std::move(picture), capture_time());
@@ -81,9 +86,21 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
     return false;
   }
   media::SampleBuffer::release_image_if_unshared(sample_);
+  const auto tick_start = std::chrono::steady_clock::now();
   std::string error;
   media::PixelBufferPtr picture;
-  const auto taken = screen_->take(picture, error);
+  auto taken = screen_->take(picture, error);
+  if (taken == PipeWireScreen::Take::unchanged && !(last_picture_ && owed_)) {
+    // The compositor sends a moving screen at up to as many frames a second as there are
+    // ticks, whenever it draws; a frame that lands just after a tick would wait for the next
+    // one, and where the next frame comes before that tick, be given back unseen. So a tick
+    // that finds no new frame waits for one until shortly before the next tick, and takes it
+    // when it comes: never more than one picture a tick. An owed picture goes at once.
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps_);
+    if (screen_->wait_for_frame(tick_start + interval - interval / 8,
+                                [this] { return stopping_.load(); }))
+      taken = screen_->take(picture, error);
+  }
   switch (taken) {
     case PipeWireScreen::Take::captured:
       // A new picture pays what was owed; cleared before the handover, which may owe again.

@@ -44,6 +44,7 @@ class PortalVideoSource final : public CaptureSource {
   media::SampleBufferPtr sample_;       // refilled for each frame when nobody kept the last one
   media::PixelBufferPtr last_picture_;  // the newest picture handed over
   std::atomic<bool> owed_{false};       // the handler asked for the picture again
+  std::atomic<bool> stopping_{false};   // stop() was called: a wait for a frame gives up
   PacedThread thread_;
 };
 
