@@ -105,6 +105,8 @@ void IntroViewController::loadView() {
   button_->set_background_color(kButtonColor);
   button_->set_title_color(ui::Color::white());
   button_->set_corner_radius(10);
+  // The one button is the screen's main action: the focus starts on it, so Enter works at once.
+  button_->set_default_action(true);
   button_->add_action([weak = std::weak_ptr<IntroViewController>(shared_as<IntroViewController>())](
                           const ui::ButtonPtr&) {
     if (auto self = weak.lock()) self->buttonClicked();

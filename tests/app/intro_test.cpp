@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWidget>
 
@@ -23,7 +25,7 @@ using testing::ScreenTest;
 using test::ScopedEnv;
 
 struct Step {
-  const char* action;  // "tap", "swipe back", "swipe on"
+  const char* action;  // "tap", "enter" (the key, wherever the focus is), "swipe back", "swipe on"
   std::string title;   // the button's title afterwards
   unsigned long page;
   std::vector<std::string> calls;  // the main screen's hooks so far
@@ -67,6 +69,8 @@ TEST_P(IntroFlow, ButtonAndPagingFollowThePlatformAndRegion) {
   EXPECT_EQ(intro->scrollView()->subviews().size(), flow.slides);
   EXPECT_EQ(intro->button()->title(), flow.first_title);
   EXPECT_EQ(intro->scrollView()->is_scroll_enabled(), flow.swipe_first);
+  // The screen's one button has the focus as soon as it shows.
+  EXPECT_EQ(window->widget()->focusWidget(), intro->button()->widget());
 
   for (const Step& step : flow.steps) {
     SCOPED_TRACE(step.action);
@@ -75,6 +79,14 @@ TEST_P(IntroFlow, ButtonAndPagingFollowThePlatformAndRegion) {
       // As a screen reader presses it: by its name.
       auto* button = test::find_accessible(window->widget(), intro->button()->title(), QAccessible::Button);
       ASSERT_TRUE(test::press_accessible(button));
+    }
+    if (action == "enter") {
+      QWidget* focus = window->widget()->focusWidget();
+      ASSERT_NE(focus, nullptr);
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(focus, &press);
+      QApplication::sendEvent(focus, &release);
     }
     if (action == "swipe back") intro->scrollView()->page_by(-1);
     if (action == "swipe on") intro->scrollView()->page_by(1);
@@ -98,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
     Platforms, IntroFlow,
     ::testing::Values(
         Flow{"permission platform, welcome only", "17", "0", "en_US.UTF-8", 1, "Setup", false,
-             {{"tap", "Close", 0, kSetupW}, {"tap", "", 0, {"check first run", "discovery", "check"}, true}}},
+             {{"enter", "Close", 0, kSetupW}, {"enter", "", 0, {"check first run", "discovery", "check"}, true}}},
         Flow{"permission platform, welcome and privacy", "17", "0", "de_DE.UTF-8", 2, "Setup", false,
              {{"tap", "Next", 0, kSetupWP},
               {"tap", "I agree", 1, kSetupWP},

@@ -81,6 +81,25 @@ void AlertController::refresh() {
     buttons.push_back({action->title(), action->style() == AlertActionStyle::cancel,
                        action->style() == AlertActionStyle::destructive, action->is_enabled()});
   panel_->show_buttons(buttons);
+  // A choice without a cancel action is left as a popover is: Escape or a click beside it
+  // closes it and chooses nothing.
+  bool has_cancel = std::any_of(buttons.begin(), buttons.end(), [](const AlertButton& b) { return b.cancel; });
+  if (has_cancel || buttons.empty()) {
+    panel_->on_leave({});
+  } else {
+    panel_->on_leave([weak = std::weak_ptr<AlertController>(shared_as<AlertController>())] {
+      if (auto self = weak.lock()) self->leave();
+    });
+  }
+}
+
+bool AlertController::leave() {
+  if (std::any_of(actions_.begin(), actions_.end(),
+                  [](const AlertActionPtr& a) { return a->style() == AlertActionStyle::cancel; }))
+    return false;
+  if (!presenting_view_controller() || is_being_dismissed()) return false;
+  dismiss_view_controller(true);
+  return true;
 }
 
 }  // namespace pavonar::ui

@@ -1,7 +1,8 @@
 #pragma once
 // An alert: a title, a message and its actions, presented modally over a view controller.
 // Tapping an enabled action dismisses the alert; its handler runs afterwards on the main
-// queue. An empty title or message is not shown.
+// queue. An alert without a cancel action can also be left without a choice (Escape, a click
+// beside it), as a popover is. An empty title or message is not shown.
 
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ class AlertController : public ViewController {
   // the alert is dismissed (animated), then the handler runs. False when nothing happened.
   bool tap(const AlertActionPtr& action);
   bool tap_action(const std::string& title);
+  // What Escape or a click beside the alert does: an alert on screen without a cancel action
+  // is dismissed (animated) and no handler runs. False when nothing happened.
+  bool leave();
 
  protected:
   void loadView() override;

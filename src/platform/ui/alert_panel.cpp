@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -97,6 +98,12 @@ void AlertPanel::show_buttons(const std::vector<AlertButton>& buttons) {
     if (button->text() != text) button->setText(text);
     button->setAccessibleName(QString::fromStdString(wanted.title));
     button->setEnabled(wanted.enabled);
+    // Bold marks the action Enter presses.
+    if (button->font().bold() != (index == default_index)) {
+      QFont font = button->font();
+      font.setBold(index == default_index);
+      button->setFont(font);
+    }
     mark_action(button, ActionRole::default_action, index == default_index);
     mark_action(button, ActionRole::cancel_action, wanted.cancel);
   }
@@ -118,9 +125,6 @@ void AlertPanel::rebuild_buttons(const std::vector<AlertButton>& buttons) {
     const AlertButton& wanted = buttons[index];
     auto* button = new QPushButton(button_area_);
     button->setFocusPolicy(Qt::StrongFocus);
-    QFont font = button->font();
-    font.setBold(wanted.cancel);
-    button->setFont(font);
     if (wanted.destructive) button->setStyleSheet("color: #d0021b;");
     // Handled a loop turn later: the handler may rebuild the buttons.
     QObject::connect(button, &QPushButton::clicked, this, [this, index] {
@@ -167,6 +171,22 @@ QPushButton* AlertPanel::button_for(size_t index) const {
   for (auto& [i, button] : buttons_)
     if (i == index) return button;
   return nullptr;
+}
+
+bool AlertPanel::leave() {
+  if (!on_leave_) return false;
+  on_leave_();
+  return true;
+}
+
+void AlertPanel::mousePressEvent(QMouseEvent* event) {
+  // The cover beside the box: a click there leaves an alert that may be left.
+  if (event->button() == Qt::LeftButton && !scroll_->geometry().contains(event->position().toPoint()) &&
+      leave()) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
 }
 
 void AlertPanel::resizeEvent(QResizeEvent* event) {

@@ -3,13 +3,16 @@
 // the message and one button per action. The box is laid out at the width it is drawn at, so
 // every line of the message shows; when it is taller than the window it scrolls inside the
 // cover. The alert objects own the state and refresh the panel from it; the panel reports
-// clicks by the action's index.
+// clicks by the action's index. An alert that may be left without a choice closes on Escape
+// and on a click on the cover beside its box.
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <QWidget>
+
+#include "platform/ui/modal_layer.h"
 
 class QLabel;
 class QLineEdit;
@@ -26,7 +29,7 @@ struct AlertButton {
   bool enabled = true;
 };
 
-class AlertPanel final : public QWidget {
+class AlertPanel final : public QWidget, public LeavableLayer {
  public:
   // The box's width, as the phone draws it, and its least distance to the window's edges.
   static constexpr int kBoxWidth = 270;
@@ -37,11 +40,15 @@ class AlertPanel final : public QWidget {
   void show_text(const std::string& title, const std::string& message);
   // Two buttons sit side by side with the cancel one first when both titles fit; otherwise
   // they are stacked with the cancel one last. The first action that is not the cancel one
-  // (else the cancel one) is the default: focus starts there and Enter presses it; Escape
-  // presses the cancel one. Buttons of the same actions are updated in place, so focus and
-  // their accessible objects stay.
+  // (else the cancel one) is the default: it is drawn bold, focus starts there and Enter
+  // presses it; Escape presses the cancel one. Buttons of the same actions are updated in
+  // place, so focus and their accessible objects stay.
   void show_buttons(const std::vector<AlertButton>& buttons);
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
+  // How the alert is left without a choice; none (the default) keeps it up until an action
+  // is chosen.
+  void on_leave(std::function<void()> handler) { on_leave_ = std::move(handler); }
+  bool leave() override;
   // One line of text under the message; `digits` asks for a number pad's input.
   void show_text_field(bool shown, bool digits);
   QLineEdit* text_field() const { return text_field_; }
@@ -53,6 +60,7 @@ class AlertPanel final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void rebuild_buttons(const std::vector<AlertButton>& buttons);
@@ -69,6 +77,7 @@ class AlertPanel final : public QWidget {
   std::vector<std::pair<size_t, QPushButton*>> buttons_;  // by action index, drawn order
   bool side_by_side_ = false;
   std::function<void(size_t)> on_click_;
+  std::function<void()> on_leave_;
 };
 
 }  // namespace pavonar::ui

@@ -103,4 +103,6 @@ void Button::refresh_accessibility() {
 
 void Button::set_cancel_action(bool cancel) { mark_action(widget(), ActionRole::cancel_action, cancel); }
 
+void Button::set_default_action(bool on) { mark_action(widget(), ActionRole::default_action, on); }
+
 }  // namespace pavonar::ui

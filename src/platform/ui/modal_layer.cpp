@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/focus_ring.h"
+
 namespace pavonar::ui {
 namespace {
 
@@ -110,10 +112,13 @@ QWidget* initial_focus_in(QWidget* layer) {
   return stops.empty() ? layer : stops.front();
 }
 
-ModalGuard::ModalGuard(QWidget* surface) : surface_(surface) { qApp->installEventFilter(this); }
+ModalGuard::ModalGuard(QWidget* surface) : surface_(surface), ring_(new FocusRing(surface)) {
+  qApp->installEventFilter(this);
+}
 
 ModalGuard::~ModalGuard() {
   if (qApp) qApp->removeEventFilter(this);
+  delete ring_;
 }
 
 QWidget* ModalGuard::top_layer() const {
@@ -214,7 +219,10 @@ bool ModalGuard::handle_key(QWidget* target, QEvent* event) {
     }
     case Qt::Key_Escape: {
       if (key->isAutoRepeat()) return true;
-      if (auto* button = button_with_role(top, ActionRole::cancel_action)) button->click();
+      if (auto* button = button_with_role(top, ActionRole::cancel_action))
+        button->click();
+      else if (auto* leavable = dynamic_cast<LeavableLayer*>(top))
+        leavable->leave();
       return true;
     }
     default:

@@ -2,7 +2,8 @@
 // Keyboard and mouse for the window's top layer (an alert, a sheet): while one is up, input
 // reaches only it. Focus starts on its default action (or a field it focused itself), Tab
 // cycles inside it, Enter presses the focused button or else the default action, Escape the
-// cancel action; the focus goes back where it was when the layer goes.
+// cancel action, or closes a layer that has none and may be left without a choice; the focus
+// goes back where it was when the layer goes. The focused control wears a ring.
 //
 // Panels mark their buttons' roles; the window keeps the guard.
 
@@ -28,6 +29,18 @@ QAbstractButton* button_with_role(QWidget* layer, ActionRole role);
 QWidget* initial_focus_in(QWidget* layer);
 // The widgets inside `layer` that Tab stops at, in focus-chain order.
 std::vector<QWidget*> tab_stops_in(QWidget* layer);
+
+// A layer that can be left without any of its actions, as a popover is: a choice that offers
+// no cancel action. Escape asks it to close; so does a click beside its content (the layer
+// sees those clicks itself).
+class LeavableLayer {
+ public:
+  virtual ~LeavableLayer() = default;
+  // Closes the layer without running any action when it may be left now; false otherwise.
+  virtual bool leave() = 0;
+};
+
+class FocusRing;
 
 class ModalGuard final : public QObject {
  public:
@@ -58,6 +71,7 @@ class ModalGuard final : public QObject {
 
   QWidget* surface_;
   std::vector<Layer> layers_;
+  QPointer<FocusRing> ring_;
 };
 
 }  // namespace pavonar::ui

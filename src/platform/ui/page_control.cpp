@@ -29,11 +29,6 @@ class PageDots final : public QWidget {
       painter.setBrush(color);
       painter.drawEllipse(QPointF(left + i * kStep + kStep / 2.0, height() / 2.0), kDot / 2.0, kDot / 2.0);
     }
-    if (hasFocus()) {
-      painter.setBrush(Qt::NoBrush);
-      painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 
 namespace pavonar::ui {
 
@@ -49,12 +48,6 @@ class SwitchWidget final : public QCheckBox {
     double x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-      painter.setOpacity(1);
-      painter.setBrush(Qt::NoBrush);
-      painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius + 1, radius + 1);
-    }
   }
 
  private:

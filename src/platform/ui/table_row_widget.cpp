@@ -121,10 +121,6 @@ void TableRowWidget::paintEvent(QPaintEvent*) {
   }
   painter.setPen(palette().color(QPalette::Midlight));
   painter.drawLine(QPoint(16, height() - 1), QPoint(width(), height() - 1));
-  if (hasFocus()) {
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-    painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
-  }
 }
 
 void TableRowWidget::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,12 +1,14 @@
 // Alerts and sheets are modal for the keyboard and the mouse: keys go where the platform sends
 // them (the focused widget) and still reach only the top dialog; focus starts on its default
-// action, Tab stays inside it, Enter and Escape press its default and cancel actions, and the
-// focus returns to the screen behind when it goes.
+// action, which is the one drawn bold, Tab stays inside it, Enter and Escape press its default
+// and cancel actions, a choice without a cancel action is left by Escape or a click beside it,
+// and the focus returns to the screen behind when it goes. The focused control wears a ring.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include <string>
@@ -16,6 +18,8 @@
 #include "platform/ui/alert_panel.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/button.h"
+#include "platform/ui/label.h"
+#include "platform/ui/switch.h"
 #include "platform/ui/navigation_controller.h"
 #include "support/accessibility_qt.h"
 #include "window_fixture.h"
@@ -38,6 +42,23 @@ void key(Window& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModif
 QString focused_name(Window& window) {
   QWidget* focus = window.widget()->focusWidget();
   return focus ? focus->accessibleName() : QString();
+}
+
+// The titles of the alert's buttons drawn bold.
+std::vector<std::string> bold_buttons(QWidget* layer) {
+  std::vector<std::string> bold;
+  for (auto* button : layer->findChildren<QPushButton*>())
+    if (button->isVisibleTo(layer) && button->font().bold()) bold.push_back(button->accessibleName().toStdString());
+  return bold;
+}
+
+// A click as the pointer gives it, at `at` in `widget`.
+void click_at(QWidget* widget, QPoint at) {
+  QPointF local(at), global(widget->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(widget, &release);
 }
 
 class ModalKeyboard : public testing::WindowTest {
@@ -83,8 +104,7 @@ TEST_F(ModalKeyboard, KeysReachOnlyTheAlertAndItsDefaultAndCancelActions) {
        {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, "Kestrav", {"Roku Channel Store"}},
       {{{"Kestrav", normal}, {"Roku Channel Store", normal}, {"Back", cancel}},
        {Qt::Key_Backtab, Qt::Key_Enter}, "Kestrav", {"Back"}},
-      // Without a cancel action Escape does nothing, and the alert stays.
-      {{{"Video Tutorial", normal}, {"F.A.Q.", normal}}, {Qt::Key_Escape}, "Video Tutorial", {}},
+      {{{"Not Now", cancel}, {"Write a Review", normal}}, {Qt::Key_Return}, "Write a Review", {"Write a Review"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.focus_at_start.toStdString());
@@ -93,6 +113,8 @@ TEST_F(ModalKeyboard, KeysReachOnlyTheAlertAndItsDefaultAndCancelActions) {
     for (auto& [title, style] : c.actions) actions.push_back(action(title, style));
     auto alert = present(actions);
     EXPECT_EQ(focused_name(*window), c.focus_at_start);
+    // The action Enter presses is the one drawn as the default, and the only one.
+    EXPECT_EQ(bold_buttons(alert->view()->widget()), std::vector<std::string>{c.focus_at_start.toStdString()});
     for (int k : c.keys) {
       if (k == Qt::Key_Space) {
         QWidget* focus = window->widget()->focusWidget();
@@ -104,16 +126,45 @@ TEST_F(ModalKeyboard, KeysReachOnlyTheAlertAndItsDefaultAndCancelActions) {
         key(*window, k, k == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
       }
     }
-    if (c.pressed.empty()) {
-      testing::run_loop_for(std::chrono::milliseconds(50));
-      EXPECT_EQ(root->presented_view_controller(), alert);
-      alert->dismiss_view_controller(false);
-    }
     ASSERT_TRUE(gone());
     EXPECT_TRUE(wait_until([&] { return pressed == c.pressed; })) << ::testing::PrintToString(pressed);
     // The focus is back where it was, and nothing reached the button behind.
     EXPECT_EQ(window->widget()->focusWidget(), behind->widget());
   }
+}
+
+// A choice without a cancel action (share or follow) is left as a popover is, choosing
+// nothing; an alert with a cancel action stays up for a click beside it.
+TEST_F(ModalKeyboard, AChoiceWithoutCancelIsLeftByEscapeOrAClickBesideIt) {
+  const auto normal = AlertActionStyle::default_style;
+  for (const char* way : {"Escape", "click beside", "click on the box"}) {
+    SCOPED_TRACE(way);
+    pressed.clear();
+    auto alert = present({action("Share this app on Facebook", normal), action("Follow @maker", normal)});
+    QWidget* panel = alert->view()->widget();
+    auto* box = panel->findChild<QWidget*>("alertBox");
+    ASSERT_NE(box, nullptr);
+    if (std::string(way) == "Escape") {
+      key(*window, Qt::Key_Escape);
+    } else if (std::string(way) == "click beside") {
+      click_at(panel, {4, 4});
+    } else {
+      click_at(box, {box->width() / 2, 4});
+      testing::run_loop_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(root->presented_view_controller(), alert);
+      key(*window, Qt::Key_Escape);
+    }
+    ASSERT_TRUE(gone());
+    testing::run_loop_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(pressed, std::vector<std::string>{});
+    EXPECT_EQ(window->widget()->focusWidget(), behind->widget());
+  }
+
+  auto alert = present({action("Cancel", AlertActionStyle::cancel), action("Add channel", normal)});
+  click_at(alert->view()->widget(), {4, 4});
+  testing::run_loop_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(root->presented_view_controller(), alert);
+  EXPECT_EQ(pressed, std::vector<std::string>{});
 }
 
 TEST_F(ModalKeyboard, WhileTheOnlyActionIsDisabledNoKeyAndNoClickReachesTheScreenBehind) {
@@ -134,6 +185,50 @@ TEST_F(ModalKeyboard, WhileTheOnlyActionIsDisabledNoKeyAndNoClickReachesTheScree
   key(*window, Qt::Key_Return);
   ASSERT_TRUE(gone());
   EXPECT_TRUE(wait_until([&] { return pressed == std::vector<std::string>{"OK (20)"}; }));
+}
+
+// Whoever gives a control the focus (code, a click, a key), a ring shows around it at once:
+// the pixels around the control differ from those drawn while it has no focus.
+TEST_F(ModalKeyboard, TheFocusedControlWearsAVisibleRingBeforeAnyKeyWasPressed) {
+  auto coloured = std::make_shared<Button>("Setup");
+  coloured->set_background_color(Color{0.36, 0.20, 0.62, 1});
+  coloured->set_title_color(Color::white());
+  auto toggle = std::make_shared<Switch>();
+  auto text = std::make_shared<Label>("https://example.com/privacy");
+  text->set_selectable(true);
+  root->view()->add_subview(coloured);
+  root->view()->add_subview(toggle);
+  root->view()->add_subview(text);
+  coloured->set_frame({10, 70, 200, 44});
+  toggle->set_frame({10, 130, 60, 32});
+  text->set_frame({10, 180, 250, 24});
+  // A picture-only flat button, as the settings gear is drawn.
+  auto* gear = new QPushButton(root->view()->widget());
+  gear->setFlat(true);
+  gear->setAccessibleName("Settings and Support");
+  QPixmap picture(32, 32);
+  picture.fill(Qt::darkGray);
+  gear->setIcon(QIcon(picture));
+  gear->setIconSize(QSize(32, 32));
+  gear->setGeometry(10, 220, 48, 48);
+  gear->show();
+
+  QWidget* surface = window->widget();
+  auto drawn_around = [&](QWidget* control) {
+    QApplication::processEvents();
+    QRect area(control->mapTo(surface, QPoint(0, 0)), control->size());
+    return surface->grab(area.adjusted(-4, -4, 4, 4)).toImage();
+  };
+  for (QWidget* control : {behind->widget(), coloured->widget(), toggle->widget(), text->widget(),
+                           static_cast<QWidget*>(gear)}) {
+    SCOPED_TRACE(control->metaObject()->className());
+    control->clearFocus();
+    QImage without = drawn_around(control);
+    control->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_NE(drawn_around(control), without);
+  }
+  EXPECT_FALSE(surface->testAttribute(Qt::WA_KeyboardFocusChange));
 }
 
 class Recorder : public AlertViewDelegate {
