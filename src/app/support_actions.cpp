@@ -118,7 +118,10 @@ void SupportActions::mailComposeController(const ui::MailComposeViewControllerPt
 }
 
 void SupportActions::rateClicked() {
-  if (can_open_url(addresses_.review_page)) open_url(addresses_.review_page);
+  if (can_open_url(addresses_.review_page))
+    open_url(addresses_.review_page);
+  else
+    tell_url_not_opened(addresses_.review_page);
 }
 
 void SupportActions::facebookClicked() {
@@ -170,8 +173,17 @@ void SupportActions::appStoreClicked() {
 void SupportActions::appStoreRemoteClicked(const ui::ResponderPtr& sender) {
   bool fromDialog = std::dynamic_pointer_cast<ui::AlertController>(sender) != nullptr;
   if (can_open_url(addresses_.remote_app.scheme)) {
-    open_url(addresses_.remote_app.scheme);
-    if (fromDialog && hooks_.connect) hooks_.connect(sender);
+    if (!fromDialog) return open_url(addresses_.remote_app.scheme);
+    // The installation goes on only once the app has opened; else the dialog comes back.
+    auto weak = weak_from_this();
+    open_url_then(
+        addresses_.remote_app.scheme,
+        [weak, sender] {
+          if (auto self = weak.lock(); self && self->hooks_.connect) self->hooks_.connect(sender);
+        },
+        [weak, sender] {
+          if (auto self = weak.lock(); self && self->hooks_.installReceiver) self->hooks_.installReceiver(sender);
+        });
     return;
   }
   auto sheet = makeStoreSheet(addresses_, addresses_.remote_app.store, weak_from_this());

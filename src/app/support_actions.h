@@ -32,6 +32,8 @@ struct SupportHooks {
   std::function<SupportSelection()> selection;
   // Its Connect dialog, with the object that asked for it.
   std::function<void(const ui::ResponderPtr& sender)> connect;
+  // Its Install Receiver Channel dialog, with the object that asked for it.
+  std::function<void(const ui::ResponderPtr& sender)> installReceiver;
 };
 
 // The facts the support e-mail's body is made of.

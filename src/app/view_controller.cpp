@@ -80,6 +80,10 @@ void ViewController::wireOtherScreens() {
                          .connect =
                              [weak](const ui::ResponderPtr&) {
                                if (auto self = weak.lock(); self && self->connectHook) self->connectHook();
+                             },
+                         .installReceiver =
+                             [weak](const ui::ResponderPtr& sender) {
+                               if (auto self = weak.lock()) self->installReceiver(sender);
                              }});
   siblingApps_ = std::make_unique<SiblingAppRouter>(weak, supportActions_);
   routeSiblingDevice = [weak](const discovery::ConnectableDevicePtr& device, const std::string& friendlyName) {

@@ -7,12 +7,12 @@
 #include "app/ok_countdown.h"
 #include "app/rebranded_roku.h"
 #include "app/selection_alerts.h"
+#include "app/url_opening.h"
 #include "app/view_controller.h"
 #include "app/web_addresses.h"
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
-#include "platform/ui/application.h"
 #include "services/ecp_key.h"
 #include "services/roku_service.h"
 
@@ -184,8 +184,16 @@ void ViewController::installReceiver(const ui::ResponderPtr& sender) {
       }));
   alert->add_action(
       AlertAction::make("Roku Channel Store", AlertActionStyle::default_style, [weak](const AlertActionPtr&) {
-        if (ui::Application::exists()) ui::Application::shared().open_url(web_addresses().receiver_channel_store_page);
-        if (auto self = weak.lock(); self && self->connectHook) self->connectHook();
+        // The Connect dialog comes back once the page has opened; when nothing took its
+        // address, this dialog comes back after the notice.
+        open_url_then(
+            web_addresses().receiver_channel_store_page,
+            [weak] {
+              if (auto self = weak.lock(); self && self->connectHook) self->connectHook();
+            },
+            [weak] {
+              if (auto self = weak.lock()) self->installReceiver(nullptr);
+            });
       }));
   alert->add_action(AlertAction::make("Back", AlertActionStyle::cancel, [weak](const AlertActionPtr&) {
     if (auto self = weak.lock(); self && self->connectHook) self->connectHook();

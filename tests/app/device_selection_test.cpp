@@ -10,11 +10,16 @@
 #include "app/ok_countdown.h"
 #include "app/picker_view.h"
 #include "app/selection_alerts.h"
+#include "app/web_addresses.h"
 #include "common/shared_settings.h"
 #include "discovery/connectable_device.h"
 #include "platform/foundation/url_errors.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/alert_panel.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/url_not_opened_alert.h"
+#include "platform/ui/url_opener.h"
 #include "platform/ui/transition.h"
 #include "platform/ui/window.h"
 #include "selection_test_support.h"
@@ -216,6 +221,35 @@ TEST_F(SelectionTest, RokuThatVanishesEndsInTheInstallAlert) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->message(), selection_alerts::contactSupportMessage(*roku));
   services::RokuService::setRequestTimeoutForTesting(6s);
+}
+
+// The Install Receiver Channel dialog's store page: once it has opened the Connect dialog comes
+// back; when nothing took its address the person is told so, and the same dialog comes back.
+TEST_F(SelectionTest, AStorePageThatNothingTakesIsReportedAndBringsTheDialogBack) {
+  auto opener = std::make_shared<ui::RecordingUrlOpener>();
+  ui::Application application(opener);
+  const std::string page = web_addresses().receiver_channel_store_page;
+
+  opener->refuse_opens(true);
+  controller->installReceiver(nullptr);
+  auto dialog = waitForAlert(selection_alerts::kInstallReceiver);
+  ASSERT_TRUE(dialog);
+  tap(dialog, "Roku Channel Store");
+  ASSERT_TRUE(wait_until([] { return !ui::AlertView::visible_alert_views().empty(); }));
+  auto notice = ui::AlertView::visible_alert_views().back();
+  EXPECT_EQ(notice->message(), ui::url_not_opened_message(page));
+  EXPECT_EQ(controller->presented_view_controller(), nullptr);
+  ASSERT_TRUE(notice->tap_button_titled("OK"));
+  auto again = waitForAlert(selection_alerts::kInstallReceiver);
+  ASSERT_TRUE(again);
+
+  opener->refuse_opens(false);
+  tap(again, "Roku Channel Store");
+  auto next = waitForAlert();
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->title(), selection_alerts::kInstallReceiver);
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{page, page}));
+  EXPECT_TRUE(ui::AlertView::visible_alert_views().empty());
 }
 
 TEST(OkCountdown, CountsDownToAnEnabledOk) {

@@ -348,6 +348,10 @@ const std::vector<Case>& cases() {
       {"support menu", [](Screens& s) { makeSupport(s)->questionClicked(); }},
       {"store sheet", [](Screens& s) { makeSupport(s)->appStoreClicked(); }},
       {"share on facebook", [](Screens& s) { makeSupport(s)->facebookClicked(); }},
+      {"link that nothing takes", [](Screens& s) {
+         s.opener->refuse_opens(true);
+         makeSupport(s)->youtubeClicked();
+       }},
       {"casting app", [](Screens& s) { makeSupport(s)->appStorePreviewClicked(); }},
       {"support e-mail", [](Screens& s) { makeSupport(s)->sendSupportEmail(); }},
       {"connect dialog", [](Screens& s) { makeQr(s, "192.168.1.10")->connect(nullptr); }},

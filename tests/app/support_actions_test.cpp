@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <list>
+
 #include "app/casting_app_promo.h"
 #include "app/support_actions.h"
 #include "common/shared_settings.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/ui/url_not_opened_alert.h"
 #include "screen_fixture.h"
 #include "support/scoped_env.h"
 #include "test_addresses.h"
@@ -69,6 +73,7 @@ class SupportTest : public ScreenTest {
     SupportHooks hooks;
     hooks.selection = [this] { return selection; };
     hooks.connect = [this](const ui::ResponderPtr& sender) { connected.push_back(sender); };
+    hooks.installReceiver = [this](const ui::ResponderPtr& sender) { installDialogs.push_back(sender); };
     support = SupportActions::make(main, hooks, test_addresses());
   }
 
@@ -87,6 +92,7 @@ class SupportTest : public ScreenTest {
 
   SupportSelection selection;
   std::vector<ui::ResponderPtr> connected;
+  std::vector<ui::ResponderPtr> installDialogs;
   std::shared_ptr<SupportActions> support;
   std::string version = foundation::Bundle::short_version();
 };
@@ -237,12 +243,24 @@ TEST_F(SupportTest, RemoteAppAskedByTheInstallationDialogBringsTheConnectDialogB
   EXPECT_EQ(main->presented_view_controller(), nullptr);
   EXPECT_EQ(sheet->delegate(), nullptr);
 
-  // Installed: the app opens and the Connect dialog comes back at once.
+  // Installed: the app opens and the Connect dialog comes back.
   opener->install_scheme("remote");
   support->appStoreRemoteClicked(dialog);
   EXPECT_THAT(opener->opened().back(), "remote://");
-  ASSERT_EQ(connected.size(), 2u);
+  ASSERT_TRUE(test::wait_until([&] { return connected.size() == 2u; }));
   EXPECT_EQ(connected[1], dialog);
+
+  // Installed, but nothing took its address: the user is told, and the installation dialog
+  // comes back in place of the Connect dialog.
+  opener->refuse_opens(true);
+  support->appStoreRemoteClicked(dialog);
+  ASSERT_TRUE(test::wait_until([] { return !ui::AlertView::visible_alert_views().empty(); }));
+  auto notice = ui::AlertView::visible_alert_views().back();
+  EXPECT_EQ(notice->message(), ui::url_not_opened_message("remote://"));
+  EXPECT_TRUE(notice->tap_button_titled("OK"));
+  ASSERT_TRUE(test::wait_until([&] { return installDialogs.size() == 1u; }));
+  EXPECT_EQ(installDialogs[0], dialog);
+  EXPECT_EQ(connected.size(), 2u);
 }
 
 TEST_F(SupportTest, RemoteAppSheetOpenedByAnythingElseJustCloses) {
@@ -254,6 +272,54 @@ TEST_F(SupportTest, RemoteAppSheetOpenedByAnythingElseJustCloses) {
   // The dismissal's completion would bring it back: give it its turn.
   test::wait_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_THAT(connected, IsEmpty());
+}
+
+// A desktop where nothing takes web addresses: the real xdg-open and xdg-mime, with no browser
+// and no handler in private XDG folders, and no desktop environment to ask.
+class NoBrowserTest : public SupportTest {
+ protected:
+  void SetUp() override {
+    SupportTest::SetUp();
+    const std::string xdg = (test::home() / "xdg").string();
+    std::filesystem::create_directories(xdg + "/empty");
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+      env.emplace_back(name, xdg + "/empty");
+    env.emplace_back("BROWSER", "pavonar-test-no-such-browser");
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + xdg + "/no-bus");
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP",
+                             "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                             "MATE_DESKTOP_SESSION_ID"})
+      env.emplace_back(name, std::nullopt);
+    application.reset();
+    application = std::make_unique<ui::Application>(ui::make_desktop_url_opener());
+  }
+  std::list<test::ScopedEnv> env;
+};
+
+// xdg-open finds nothing for the YouTube page; the review page's scheme has no handler, so it
+// is not even handed on. Either way the user reads that nothing took the address, and which.
+TEST_F(NoBrowserTest, ALinkThatNothingTakesIsReportedWithItsAddress) {
+  struct Case {
+    const char* link;
+    void (SupportActions::*click)();
+    std::string address;
+  };
+  const Case cases[] = {
+      {"YouTube", &SupportActions::youtubeClicked, test_addresses().youtube_channel},
+      {"Rate", &SupportActions::rateClicked, test_addresses().review_page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    ((*support).*c.click)();
+    ASSERT_TRUE(test::wait_until([] { return !ui::AlertView::visible_alert_views().empty(); },
+                                 std::chrono::seconds(20)));
+    auto notice = ui::AlertView::visible_alert_views().back();
+    EXPECT_EQ(notice->title(), ui::kUrlNotOpenedTitle);
+    EXPECT_THAT(notice->message(), ::testing::EndsWith("\n\n" + c.address));
+    EXPECT_EQ(main->presented_view_controller(), nullptr);
+    EXPECT_TRUE(notice->tap_button_titled("OK"));
+    ASSERT_TRUE(test::wait_until([] { return ui::AlertView::visible_alert_views().empty(); }));
+  }
 }
 
 }  // namespace

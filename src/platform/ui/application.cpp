@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/session_lock_watch.h"
+#include "platform/ui/url_not_opened_alert.h"
 
 namespace pavonar::ui {
 namespace {
@@ -124,7 +125,11 @@ void Application::report(ApplicationStateChange change) {
   foundation::NotificationCenter::default_center().post(name);
 }
 
-bool Application::open_url(const std::string& url) { return opener_->open(url); }
+void Application::open_url(const std::string& url) {
+  opener_->open(url, [url](bool taken) {
+    if (!taken) show_url_not_opened(url);
+  });
+}
 
 void Application::open_url(const std::string& url, std::function<void(bool taken)> taken) {
   opener_->open(url, std::move(taken));

@@ -46,8 +46,11 @@ class Application {
   WindowPtr key_window() const { return window_; }
   ApplicationState application_state() const { return tracker_.state(); }
 
-  bool open_url(const std::string& url);
-  // `taken` hears on the main queue whether the desktop took the URL.
+  // Opens the URL; when nothing takes it, the user is told so with the address
+  // (show_url_not_opened).
+  void open_url(const std::string& url);
+  // `taken` hears on the main queue whether the desktop took the URL; the caller tells the
+  // user when it did not.
   void open_url(const std::string& url, std::function<void(bool taken)> taken);
   bool can_open_url(const std::string& url);
   UrlOpener& url_opener() { return *opener_; }
