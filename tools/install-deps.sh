@@ -16,6 +16,7 @@ packages=(
   libyuv-dev
   libsqlite3-dev
   qt6-base-dev qt6-multimedia-dev
+  qt6-wayland             # the app's window on a Wayland session without Xwayland
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good  # Qt Multimedia's camera and video files
   libzxing-dev
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev  # screen capture: shared memory, damage

@@ -36,7 +36,15 @@ constexpr const char* kUsage =
     "Qt options such as -platform offscreen are accepted too.\n"
     "PAVONAR_HOME=DIR keeps settings, documents and the log under DIR.\n"
     "PAVONAR_INTERFACE=NAME uses that network interface for this machine's address.\n"
-    "Exit status: 0 when the app ended normally, 2 when it cannot start, 64 on bad usage.\n";
+    "The window needs Qt's platform plugin for the desktop: on Wayland, Debian's qt6-wayland.\n"
+    "Exit status: 0 when the app ended normally, 2 when it cannot start (also when no Qt\n"
+    "platform plugin can open its window; it says what to install), 64 on bad usage.\n";
+
+constexpr const char* kNoPlatform =
+    "pavonar: the window cannot open, because no Qt platform plugin could start here. On a "
+    "Wayland desktop, install Qt's Wayland platform plugin (Debian's qt6-wayland: sudo apt "
+    "install qt6-wayland); otherwise start pavonar inside the desktop's session, where "
+    "WAYLAND_DISPLAY or DISPLAY names its display.";
 
 struct Options {
   bool quit_after_launch = false;
@@ -92,5 +100,7 @@ int main(int argc, char** argv) {
        .display_name = pavonar::app::kDisplayName,
        .make_delegate = [] { return std::make_shared<pavonar::app::AppDelegate>(); },
        .make_main_storyboard = pavonar::app::make_main_storyboard,
-       .quit_after_launch = options.quit_after_launch});
+       .quit_after_launch = options.quit_after_launch,
+       .no_platform_problem = kNoPlatform,
+       .no_platform_status = kExitCannotStart});
 }

@@ -63,6 +63,36 @@ TEST(PavonarApp, RefusesAnInterfaceThatDoesNotExistWithStatus2) {
       << child->err();
 }
 
+// Without a Qt platform plugin that can start (not installed, or no display to reach), the
+// app says what to install and ends with status 2, not Qt's abort and its advice to reinstall.
+TEST(PavonarApp, WithoutAPlatformThatStartsSaysWhatToInstallWithStatus2) {
+  struct Case {
+    const char* platform;
+    const char* qt_says;
+  };
+  const Case cases[] = {
+      // qt6-wayland installed, but no Wayland display to reach and no fallback
+      {"wayland", "Could not load the Qt platform plugin \"wayland\""},
+      // a plugin that is not installed
+      {"pavonar-none", "Could not find the Qt platform plugin \"pavonar-none\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.platform);
+    auto child = ChildProcess::spawn({(pavonar::test::bin_dir() / "pavonar").string(), "--quit-after-launch"},
+                                     {{std::string("QT_QPA_PLATFORM=") + c.platform,
+                                       "XDG_RUNTIME_DIR=" + pavonar::test::home().string()},
+                                      {"WAYLAND_DISPLAY", "DISPLAY"}});
+    ASSERT_TRUE(child);
+    EXPECT_EQ(child->exit_code(30s), 2) << child->err();
+    EXPECT_NE(child->err().find(c.qt_says), std::string::npos) << child->err();
+    EXPECT_NE(child->err().find("pavonar: the window cannot open, because no Qt platform plugin could start here. "
+                                "On a Wayland desktop, install Qt's Wayland platform plugin (Debian's qt6-wayland"),
+              std::string::npos)
+        << child->err();
+    EXPECT_EQ(child->err().find("Reinstalling"), std::string::npos) << child->err();
+  }
+}
+
 // Settings the app cannot use for now are kept as they are; the app still starts and ends.
 TEST(PavonarApp, KeepsSettingsItCannotUse) {
   if (auto why = pavonar::test::broken_settings_unavailable()) GTEST_SKIP() << *why;

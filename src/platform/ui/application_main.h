@@ -2,6 +2,10 @@
 // The app's process entry: makes the Qt application, installs the Qt main loop, launches the
 // Application with the app's delegate and main storyboard, runs the loop until the window
 // closes, the app is told to quit or SIGINT / SIGTERM comes, then winds down in reverse.
+//
+// When Qt cannot start any platform plugin (none installed for this desktop, or no display
+// it can reach), Qt says why and would abort the process with advice to reinstall; the run
+// ends instead with the program's own words and status.
 
 #include <functional>
 #include <string>
@@ -20,6 +24,10 @@ struct ApplicationMainOptions {
   std::function<StoryboardPtr()> make_main_storyboard;
   // Ends the run as soon as the launch is done (the window shown), for checks in CI.
   bool quit_after_launch = false;
+  // Said on stderr, after Qt's own lines on what failed, when no platform plugin starts;
+  // the process then ends with `no_platform_status`.
+  std::string no_platform_problem;
+  int no_platform_status = 2;
 };
 
 // Returns the loop's exit status.
