@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/net/interface_addresses.h"
 #include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/broadcast_lock.h"
+#include "platform/replaykit/broadcast_state.h"
 
 namespace {
 
@@ -147,10 +149,18 @@ int main(int argc, char** argv) {
 
   pavonar::replaykit::BroadcastHostOptions host_options;
   host_options.duration = options.duration;
+  // How the broadcast goes, for the app's picker, beside the lock that says it runs.
+  const auto state_path = pavonar::replaykit::broadcast_state_path();
+  host_options.on_state = [state_path](const pavonar::replaykit::BroadcastState& state) {
+    pavonar::replaykit::write_broadcast_state(state_path, state);
+  };
   pavonar::broadcast::SampleHandlerOptions handler_options;
   if (options.keep_awake) handler_options.keep_awake_interval = *options.keep_awake;
   pavonar::replaykit::BroadcastHost host(
       [handler_options] { return std::make_shared<pavonar::broadcast::SampleHandler>(handler_options); },
       std::move(*sources), host_options);
-  return host.run();
+  const int status = host.run();
+  std::error_code ignored;
+  std::filesystem::remove(state_path, ignored);
+  return status;
 }

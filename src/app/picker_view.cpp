@@ -9,6 +9,8 @@
 
 #include "app/devices_view.h"
 #include "app/view_controller.h"
+#include "common/shared_settings.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/dispatch/queue.h"
 #include "platform/ui/image.h"
 
@@ -51,6 +53,11 @@ PickerView::PickerView() : ui::View(new QWidget) {
 
 void PickerView::initialize(const std::shared_ptr<ViewController>& controller, const std::string& friendlyName) {
   systemBroadcastPickerView = ui::BroadcastPickerView::make(controller->broadcastLauncher());
+  // "Send sound" of the settings, which the broadcast also reads as it goes.
+  systemBroadcastPickerView->set_sound_wanted([suite = std::shared_ptr<foundation::UserDefaults>()]() mutable {
+    if (!suite) suite = foundation::UserDefaults::suite(common::kSuiteName);
+    return suite->bool_for_key(common::kAudio);
+  });
   originalAction = systemBroadcastPickerView->action();
   std::weak_ptr<Responder> weak = weak_from_this();
   systemBroadcastPickerView->set_action([weak] {

@@ -5,8 +5,10 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QAccessible>
 #include <QScrollBar>
 #include <QPushButton>
+#include <unistd.h>
 
 #include "app/devices_view.h"
 #include "app/not_found_view.h"
@@ -16,6 +18,7 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/wifi_network.h"
+#include "platform/replaykit/broadcast_state.h"
 #include "platform/ui/camera_authorization.h"
 #include "platform/ui/qr_code_decoder.h"
 #include "selection_test_support.h"
@@ -65,6 +68,14 @@ class MainScreenTest : public ::testing::Test {
     std::shared_ptr<V> view;
     wait_until([&] { return (view = std::dynamic_pointer_cast<V>(controller->currentView())) != nullptr; }, 5s);
     return view;
+  }
+  // The picker, shown with a launcher of `program` and its `arguments`; nullptr when it is not shown.
+  ui::BroadcastPickerView* showPickerLaunching(const std::filesystem::path& program, std::vector<std::string> arguments) {
+    controller->setBroadcastLauncher(
+        std::make_shared<replaykit::BroadcastLauncher>(program, std::move(arguments), foundation::paths::settings_dir()));
+    controller->showPickerView();
+    auto picker = shown<PickerView>();
+    return picker ? picker->systemBroadcastPickerView.get() : nullptr;
   }
   discovery::ConnectableDevicePtr device(const std::string& address, test::Names names = {"Living Room", "Roku Ultra", "4800X"}) {
     return makeDevice(address, names, false);
@@ -412,6 +423,15 @@ TEST_F(MainScreenQrTest, WithoutACameraTheScanSaysSo) {
   EXPECT_EQ(controller->_deviceID, "");
 }
 
+constexpr const char* kBroadcasting = "Broadcasting. The broadcast goes on when Pavonar is closed.";
+
+// The picker's line as a screen reader reads it.
+std::string spoken(const ui::BroadcastPickerView& picker) {
+  auto* line = picker.widget()->findChild<QLabel*>("broadcastStatus");
+  auto* element = line ? QAccessible::queryAccessibleInterface(line) : nullptr;
+  return element ? element->text(QAccessible::Name).toStdString() : "(no line)";
+}
+
 // The picker starts the broadcast program and stops it; a press asks for a review a second
 // later; a failed broadcast says why on the screen.
 TEST_F(MainScreenTest, PickerStartsAndStopsTheBroadcast) {
@@ -430,6 +450,8 @@ TEST_F(MainScreenTest, PickerStartsAndStopsTheBroadcast) {
   EXPECT_EQ(system.button_title(), "Stop Broadcast");
   EXPECT_EQ(system.button()->accessibleName(), "Stop Broadcast");
   EXPECT_TRUE(wait_until([&] { return reviews == 1; }, 5s));
+  // Once its first picture is there.
+  EXPECT_TRUE(wait_until([&] { return spoken(system) == kBroadcasting; }, 20s)) << spoken(system);
 
   system.button()->click();
   EXPECT_TRUE(wait_until([&] { return !system.is_broadcasting(); }, 20s));
@@ -438,18 +460,65 @@ TEST_F(MainScreenTest, PickerStartsAndStopsTheBroadcast) {
 
 TEST_F(MainScreenTest, PickerShowsWhyABroadcastFailed) {
   pavonar::test::ScopedEnv display("DISPLAY", ":4242");
-  controller->setBroadcastLauncher(std::make_shared<replaykit::BroadcastLauncher>(
-      pavonar::test::bin_dir() / "pavonar-broadcast", std::vector<std::string>{"--video", "x11", "--audio", "none"},
-      foundation::paths::settings_dir()));
-  controller->showPickerView();
-  auto picker = shown<PickerView>();
+  auto* picker = showPickerLaunching(pavonar::test::bin_dir() / "pavonar-broadcast", {"--video", "x11", "--audio", "none"});
   ASSERT_TRUE(picker);
-  auto& system = *picker->systemBroadcastPickerView;
+  auto& system = *picker;
   system.press();
   ASSERT_TRUE(wait_until([&] { return system.status_text().find("failed") != std::string::npos; }, 20s));
   EXPECT_EQ(system.status_text(),
             "The broadcast failed (exit status 2): Screen capture failed: cannot open display :4242");
   EXPECT_EQ(system.button_title(), "Start Broadcast");
+}
+
+// "Send sound" is on but no sound server answers: the broadcast goes on without sound, and
+// the picker says so and why, for as long as the user wants the sound.
+TEST_F(MainScreenTest, PickerSaysTheTVGetsNoSoundAndWhy) {
+  pavonar::test::ScopedEnv noServer("PULSE_SERVER", "unix:" + (pavonar::test::home() / "no-sound-server").string());
+  auto settings = foundation::UserDefaults::suite(common::kSuiteName);
+  settings->set_bool(common::kAudio, true);
+  settings->synchronize();
+  // The sound as the app's broadcasts have it: not named, so the default.
+  auto* picker = showPickerLaunching(pavonar::test::bin_dir() / "pavonar-broadcast", {"--video", "synthetic:64x36@5"});
+  ASSERT_TRUE(picker);
+  auto& system = *picker;
+  system.press();
+  ASSERT_TRUE(wait_until([&] { return spoken(system).rfind("Broadcasting.", 0) == 0; }, 20s)) << spoken(system);
+  EXPECT_THAT(spoken(system), ::testing::MatchesRegex("Broadcasting\\. The TV gets no sound: no sound server answered "
+                                                      "\\(.+\\)\\. The broadcast goes on when Pavonar is closed\\."));
+  EXPECT_TRUE(system.is_broadcasting());
+
+  // "Send sound" switched off: no sound is missing.
+  settings->set_bool(common::kAudio, false);
+  settings->synchronize();
+  EXPECT_TRUE(wait_until([&] { return spoken(system) == kBroadcasting; }, 5s)) << spoken(system);
+}
+
+// While the desktop's "Screen Share" dialog is unanswered the picker says the screen is
+// being chosen, until the broadcast has its first picture. What a broadcast says counts only
+// while the process that said it runs. (The broadcast stands in as a plain process; the
+// state is written as pavonar-broadcast writes it.)
+TEST_F(MainScreenTest, PickerSaysTheScreenIsBeingChosenUntilTheFirstPicture) {
+  const auto statePath = foundation::paths::settings_dir() / "broadcast.state";
+  std::filesystem::create_directories(statePath.parent_path());
+  // Left by a broadcast that has ended.
+  ASSERT_TRUE(replaykit::write_broadcast_state(statePath, {::getpid(), replaykit::ScreenState::live, ""}));
+  auto* picker = showPickerLaunching("/bin/sleep", {"60"});
+  ASSERT_TRUE(picker);
+  auto& system = *picker;
+  system.press();
+  ASSERT_TRUE(system.is_broadcasting());
+  EXPECT_EQ(spoken(system), "Starting the broadcast…");
+
+  const pid_t pid = controller->broadcastLauncher()->status().pid;
+  ASSERT_TRUE(replaykit::write_broadcast_state(statePath, {pid, replaykit::ScreenState::choosing, ""}));
+  system.refresh();
+  EXPECT_EQ(spoken(system),
+            "The screen is being chosen: choose the screen to mirror in the desktop's \"Screen Share\" dialog.");
+  EXPECT_EQ(system.button_title(), "Stop Broadcast");
+
+  ASSERT_TRUE(replaykit::write_broadcast_state(statePath, {pid, replaykit::ScreenState::live, ""}));
+  system.refresh();
+  EXPECT_EQ(spoken(system), kBroadcasting);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/replaykit/broadcast_host.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -35,6 +36,11 @@ int BroadcastHost::run() {
     request_stop();
   });
 
+  // Until its first picture, a screen the user chooses is being chosen in the desktop's
+  // dialog (open() shows it); a broadcast without a screen has nothing to wait for.
+  state_.pid = ::getpid();
+  report_screen(sources_.video && sources_.video->user_chooses() ? ScreenState::choosing : ScreenState::starting);
+
   // A source that cannot open fails before the handler starts anything on the network.
   auto reason = open_sources();
   if (stop_requested()) return kExitFinished;
@@ -45,6 +51,7 @@ int BroadcastHost::run() {
   log::nslog("Broadcasting video from %s, audio from %s",
              sources_.video ? sources_.video->description().c_str() : "nowhere",
              sources_.audio ? sources_.audio->description().c_str() : "nowhere");
+  if (!sources_.video) report_screen(ScreenState::live);
   {
     std::thread host([this, &loop] { host_thread(loop); });
     loop.run();
@@ -85,6 +92,7 @@ std::optional<std::string> BroadcastHost::open_sources() {
     if (auto reason = sources_.audio->open()) {
       if (!sources_.audio_is_default || stop_requested()) return reason;
       log::warning("%s; broadcasting without sound", reason->c_str());
+      report_sound_problem(*reason);
       std::lock_guard lock(sources_mutex_);
       sources_.audio.reset();
     }
@@ -139,7 +147,8 @@ void BroadcastHost::start_capture() {
   }
   if (sources_.video)
     sources_.video->start(
-        [handler](const media::SampleBufferPtr& sample) {
+        [this, handler](const media::SampleBufferPtr& sample) {
+          if (!first_picture_.exchange(true)) report_screen(ScreenState::live);
           handler->processSampleBuffer(sample, SampleBufferType::video);
         },
         on_end);
@@ -164,6 +173,18 @@ void BroadcastHost::end(End how, const std::string& reason) {
     failure_reason_ = reason;
   }
   ended_.notify_all();
+}
+
+void BroadcastHost::report_screen(ScreenState screen) {
+  std::lock_guard lock(state_mutex_);
+  state_.screen = screen;
+  if (options_.on_state) options_.on_state(state_);
+}
+
+void BroadcastHost::report_sound_problem(const std::string& problem) {
+  std::lock_guard lock(state_mutex_);
+  state_.sound_problem = problem;
+  if (options_.on_state) options_.on_state(state_);
 }
 
 void BroadcastHost::show(const std::string& reason) const {

@@ -8,6 +8,7 @@
 // created, started and finished on a host thread, because finishing may wait for work on the
 // main loop; samples arrive on the sources' capture threads.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/dispatch/main_loop.h"
+#include "platform/replaykit/broadcast_state.h"
 #include "platform/replaykit/capture_source_factory.h"
 #include "platform/replaykit/sample_handler.h"
 
@@ -29,6 +31,9 @@ struct BroadcastHostOptions {
   std::function<void(const std::string& reason)> show_failure;
   // The loop run() drives on the calling thread; the process's main loop when unset.
   dispatch::MainLoop* loop = nullptr;
+  // Told each change of how the broadcast goes (its screen, a sound it goes on without),
+  // one call at a time, from the thread that runs run() or a capture thread.
+  std::function<void(const BroadcastState& state)> on_state;
 };
 
 class BroadcastHost {
@@ -61,6 +66,8 @@ class BroadcastHost {
   void stop_capture();
   void end(End how, const std::string& reason = {});
   void show(const std::string& reason) const;
+  void report_screen(ScreenState screen);
+  void report_sound_problem(const std::string& problem);
 
   HandlerFactory factory_;
   CaptureSources sources_;
@@ -72,6 +79,10 @@ class BroadcastHost {
   std::condition_variable ended_;
   End end_ = End::none;
   std::string failure_reason_;
+
+  std::mutex state_mutex_;  // state_ and its reports, in order
+  BroadcastState state_;
+  std::atomic<bool> first_picture_{false};
 };
 
 }  // namespace pavonar::replaykit

@@ -33,6 +33,7 @@ BroadcastLauncher::BroadcastLauncher(std::filesystem::path program, std::vector<
     : program_(std::move(program)),
       arguments_(std::move(arguments)),
       lock_path_(folder / broadcast_lock_path().filename()),
+      state_path_(folder / broadcast_state_path().filename()),
       stderr_path_(folder / "broadcast.stderr") {}
 
 BroadcastLauncher BroadcastLauncher::beside_this_program() {
@@ -98,6 +99,9 @@ BroadcastStatus BroadcastLauncher::status() {
   if (auto pid = running_pid()) {
     status.running = true;
     status.pid = *pid;
+    // A state left by an earlier broadcast is not this one's.
+    auto state = read_broadcast_state(state_path_);
+    if (state && state->pid == *pid) status.state = std::move(state);
   }
   status.failed_status = failed_status_;
   status.failure_reason = failure_reason_;

@@ -8,6 +8,7 @@
 // it holds (broadcast_lock.h), whoever started it; stop() sends it SIGTERM. When a broadcast
 // that this launcher started ends with a status other than 0, the failure and its reason
 // (the last lines of its stderr that are not log lines) are kept until the next start.
+// How a running broadcast goes comes from the state it writes beside its lock.
 // Main thread only; nothing here waits.
 
 #include <sys/types.h>
@@ -17,12 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/replaykit/broadcast_state.h"
+
 namespace pavonar::replaykit {
 
 struct BroadcastStatus {
   bool running = false;
   // The running broadcast's process, or 0.
   pid_t pid = 0;
+  // How the running broadcast goes, as it last said (broadcast_state.h); none before it
+  // has said anything.
+  std::optional<BroadcastState> state;
   // The last broadcast started here failed: its exit status (-signal when a signal ended
   // it) and what it said.
   std::optional<int> failed_status;
@@ -31,7 +37,7 @@ struct BroadcastStatus {
 
 class BroadcastLauncher {
  public:
-  // `program` with `arguments`; `folder` holds the lock and the stderr file.
+  // `program` with `arguments`; `folder` holds the lock, the state and the stderr file.
   BroadcastLauncher(std::filesystem::path program, std::vector<std::string> arguments,
                     std::filesystem::path folder);
   // pavonar-broadcast beside the running program, without arguments, in the settings folder.
@@ -55,6 +61,7 @@ class BroadcastLauncher {
   std::filesystem::path program_;
   std::vector<std::string> arguments_;
   std::filesystem::path lock_path_;
+  std::filesystem::path state_path_;
   std::filesystem::path stderr_path_;
   pid_t child_ = 0;  // started here and not yet collected
   std::optional<int> failed_status_;

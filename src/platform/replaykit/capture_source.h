@@ -36,6 +36,10 @@ class CaptureSource {
   // What is captured, for log lines: "synthetic 1280x720@30 bgra".
   virtual std::string description() const = 0;
 
+  // The user picks what is captured, in a dialog of the desktop that open() shows (the
+  // screen-sharing portal's "Screen Share" dialog), so the first sample may be long in coming.
+  virtual bool user_chooses() const { return false; }
+
   // Connects to the display or the sound server; none when ready, else the reason.
   // Calling it again after success does nothing.
   virtual std::optional<std::string> open() = 0;

@@ -26,6 +26,7 @@ class PortalVideoSource final : public CaptureSource {
   ~PortalVideoSource() override;
 
   std::string description() const override;
+  bool user_chooses() const override { return true; }
   // Blocks while the desktop's dialog is shown.
   std::optional<std::string> open() override;
   void interrupt_open() override;

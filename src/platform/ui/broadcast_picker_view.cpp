@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <string_view>
 
 #include "platform/log/log.h"
 
@@ -62,7 +63,7 @@ void BroadcastPickerView::toggle() {
 void BroadcastPickerView::refresh() {
   const auto status = launcher_->status();
   if (status.running) {
-    show_state(true, "Broadcasting. The broadcast goes on when Pavonar is closed.");
+    show_state(true, running_text(status.state));
   } else if (!start_problem_.empty()) {
     show_state(false, "The broadcast could not start: " + start_problem_);
   } else if (status.failed_status) {
@@ -71,6 +72,22 @@ void BroadcastPickerView::refresh() {
   } else {
     show_state(false, "Not broadcasting.");
   }
+}
+
+std::string BroadcastPickerView::running_text(const std::optional<replaykit::BroadcastState>& state) const {
+  // Until the broadcast says how it goes, it is still starting.
+  if (!state || state->screen == replaykit::ScreenState::starting) return kStartingText;
+  if (state->screen == replaykit::ScreenState::choosing) return kChoosingText;
+  std::string text = "Broadcasting.";
+  if (!state->sound_problem.empty() && (!sound_wanted_ || sound_wanted_())) {
+    // The sound source's reasons begin with what failed, which the sentence says already.
+    std::string_view reason = state->sound_problem;
+    constexpr std::string_view kFailed = "Sound capture failed: ";
+    if (reason.starts_with(kFailed)) reason.remove_prefix(kFailed.size());
+    text += " The TV gets no sound: " + std::string(reason);
+    if (!text.ends_with('.')) text += '.';
+  }
+  return text + " The broadcast goes on when Pavonar is closed.";
 }
 
 void BroadcastPickerView::show_state(bool running, const std::string& status) {

@@ -2,12 +2,16 @@
 // The system's broadcast picker, as the desktop has it: a button that starts the broadcast
 // program or stops the broadcast that runs, and a line that says which it is, also for a
 // broadcast started before the app, and why the last one failed (shown as plain text).
+// While a broadcast runs, the line follows what it says of itself (broadcast_state.h): it is
+// starting, the user is choosing the screen in the desktop's dialog, or it broadcasts, and
+// then also when the TV gets no sound and why.
 //
 // The button's action is the picker's own (start or stop) unless replaced: set_action lets a
 // screen run its own block on a press, which then calls the original (action()).
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dispatch/main_loop.h"
@@ -23,6 +27,9 @@ class BroadcastPickerView : public View {
  public:
   static constexpr const char* kStartTitle = "Start Broadcast";
   static constexpr const char* kStopTitle = "Stop Broadcast";
+  static constexpr const char* kStartingText = "Starting the broadcast…";
+  static constexpr const char* kChoosingText =
+      "The screen is being chosen: choose the screen to mirror in the desktop's \"Screen Share\" dialog.";
 
   // A picker that looks at the broadcast twice a second while it exists.
   static std::shared_ptr<BroadcastPickerView> make(std::shared_ptr<replaykit::BroadcastLauncher> launcher);
@@ -40,6 +47,10 @@ class BroadcastPickerView : public View {
   // Reads the broadcast's state now (the timer does it twice a second).
   void refresh();
 
+  // Whether the user wants the TV to get the sound, asked at each look at the broadcast: a
+  // broadcast that goes on without sound says so only then. Unset: always.
+  void set_sound_wanted(std::function<bool()> sound_wanted) { sound_wanted_ = std::move(sound_wanted); }
+
   bool is_broadcasting() const { return running_; }
   const std::string& button_title() const { return button_title_; }
   const std::string& status_text() const { return status_text_; }
@@ -47,9 +58,11 @@ class BroadcastPickerView : public View {
 
  private:
   void show_state(bool running, const std::string& status);
+  std::string running_text(const std::optional<replaykit::BroadcastState>& state) const;
 
   std::shared_ptr<replaykit::BroadcastLauncher> launcher_;
   Action action_;
+  std::function<bool()> sound_wanted_;
   QPushButton* button_;
   QLabel* status_;
   dispatch::TimerPtr timer_;

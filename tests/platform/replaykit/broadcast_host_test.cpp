@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/dispatch/main_loop.h"
 #include "platform/replaykit/synthetic_audio_source.h"
 #include "platform/replaykit/synthetic_video_source.h"
@@ -63,7 +65,10 @@ class RecordingHandler : public BroadcastSampleHandler {
 // it: the host destroys its sources at the end.
 struct Script {
   std::optional<std::string> open_result;
+  bool user_chooses = false;
+  std::atomic<bool> hold_open{false};  // open() waits (as for the user's choice) while set
   std::atomic<bool> started{false}, stopped{false};
+  CaptureSource::SampleSink sink;
   CaptureSource::EndHandler on_end;
 };
 
@@ -71,8 +76,13 @@ class ScriptedSource : public CaptureSource {
  public:
   explicit ScriptedSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::string description() const override { return "scripted"; }
-  std::optional<std::string> open() override { return script_->open_result; }
-  void start(SampleSink, EndHandler on_end) override {
+  bool user_chooses() const override { return script_->user_chooses; }
+  std::optional<std::string> open() override {
+    test::wait_until([this] { return !script_->hold_open; }, 20s);
+    return script_->open_result;
+  }
+  void start(SampleSink sink, EndHandler on_end) override {
+    script_->sink = std::move(sink);
     script_->on_end = std::move(on_end);
     script_->started = true;
   }
@@ -101,6 +111,10 @@ struct HostRun {
       std::lock_guard lock(mutex);
       shown.push_back(reason);
     };
+    options.on_state = [this](const BroadcastState& state) {
+      std::lock_guard lock(mutex);
+      states.push_back(state);
+    };
     host = std::make_unique<BroadcastHost>(
         [this] {
           std::lock_guard lock(mutex);
@@ -118,6 +132,10 @@ struct HostRun {
     std::lock_guard lock(mutex);
     return handler;
   }
+  std::vector<BroadcastState> the_states() {
+    std::lock_guard lock(mutex);
+    return states;
+  }
   bool wait_for_end() {
     bool ended = test::wait_until([this] { return status.load() >= 0; });
     if (thread.joinable()) thread.join();
@@ -131,6 +149,7 @@ struct HostRun {
   std::mutex mutex;
   std::shared_ptr<RecordingHandler> handler;
   std::vector<std::string> shown;
+  std::vector<BroadcastState> states;
   bool fail_on_first_video = false;
   foundation::ErrorPtr fail_with;
 };
@@ -269,4 +288,71 @@ TEST(BroadcastHost, GoesOnWithoutSoundWhenTheDefaultSoundCannotOpen) {
   ASSERT_TRUE(by_name.wait_for_end());
   EXPECT_EQ(by_name.status, BroadcastHost::kExitFailed);
   EXPECT_EQ(by_name.shown.size(), 1u);
+}
+
+// What the broadcast tells the app's picker. A screen the user chooses is being chosen while
+// the desktop's dialog is open and until its first picture; a default sound that cannot be
+// recorded is said with its reason while the broadcast goes on.
+TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsNoSound) {
+  const std::string no_sound = "Sound capture failed: no sound server answered (Connection refused)";
+  CaptureSources sources;
+  auto screen = std::make_shared<Script>();
+  screen->user_chooses = true;
+  screen->hold_open = true;
+  sources.video = std::make_unique<ScriptedSource>(screen);
+  auto sound = std::make_shared<Script>();
+  sound->open_result = no_sound;
+  sources.audio = std::make_unique<ScriptedSource>(sound);
+  sources.audio_is_default = true;
+  HostRun run(std::move(sources));
+  run.start();
+
+  const pid_t pid = ::getpid();
+  ASSERT_TRUE(test::wait_until([&] { return !run.the_states().empty(); }));
+  EXPECT_EQ(run.the_states(), (std::vector<BroadcastState>{{pid, ScreenState::choosing, ""}}));
+
+  // The user has chosen; the picture is yet to come.
+  screen->hold_open = false;
+  ASSERT_TRUE(test::wait_until([&] { return screen->started.load(); }));
+  EXPECT_EQ(run.the_states().back(), (BroadcastState{pid, ScreenState::choosing, no_sound}));
+
+  auto picture = media::SampleBuffer::make_video(media::PixelBuffer::create(64, 36, media::PixelFormat::bgra),
+                                                 media::MediaTime{1, 30});
+  std::thread([&] {
+    screen->sink(picture);
+    screen->sink(picture);
+  }).join();
+  EXPECT_EQ(run.the_states().back(), (BroadcastState{pid, ScreenState::live, no_sound}));
+  EXPECT_EQ(run.the_states().size(), 3u) << "one report per change";
+
+  run.host->request_stop();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
+}
+
+// A screen nobody chooses is starting until its first picture; without a screen there is
+// nothing to wait for.
+TEST(BroadcastHost, AScreenNobodyChoosesIsStartingUntilItsFirstPicture) {
+  struct Case {
+    bool with_screen;
+    std::vector<ScreenState> screens;
+  };
+  const Case cases[] = {
+      {true, {ScreenState::starting, ScreenState::live}},
+      {false, {ScreenState::starting, ScreenState::live}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.with_screen ? "synthetic screen" : "no screen");
+    CaptureSources sources;
+    if (c.with_screen) sources.video = std::make_unique<SyntheticVideoSource>(small_video());
+    HostRun run(std::move(sources));
+    run.start();
+    ASSERT_TRUE(test::wait_until([&] { return run.the_states().size() >= c.screens.size(); }));
+    std::vector<ScreenState> screens;
+    for (const auto& state : run.the_states()) screens.push_back(state.screen);
+    EXPECT_EQ(screens, c.screens);
+    EXPECT_EQ(run.the_states().back().sound_problem, "");
+    run.host->request_stop();
+    ASSERT_TRUE(run.wait_for_end());
+  }
 }
