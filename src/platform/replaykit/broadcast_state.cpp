@@ -1,15 +1,12 @@
 #include "platform/replaykit/broadcast_state.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/atomic_file.h"
 #include "platform/foundation/paths.h"
 #include "platform/log/log.h"
 
@@ -29,26 +26,8 @@ bool write_broadcast_state(const std::filesystem::path& path, const BroadcastSta
   const nlohmann::ordered_json json{{"pid", state.pid},
                                     {"screen", kScreenNames[static_cast<int>(state.screen)]},
                                     {"sound_problem", state.sound_problem}};
-  const std::string text = json.dump() + "\n";
-  // A name of this process's own, so two writers never share the file being written.
-  auto temporary = path;
-  temporary += "." + std::to_string(::getpid()) + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      log::warning("Cannot write the broadcast's state to %s: %s", temporary.c_str(), std::strerror(errno));
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
+  if (const auto error = foundation::write_file_atomically(path, json.dump() + "\n")) {
     log::warning("Cannot write the broadcast's state to %s: %s", path.c_str(), error.message().c_str());
-    std::filesystem::remove(temporary, error);
     return false;
   }
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // How a running broadcast goes, as pavonar-broadcast tells the app's picker: the file
 // "broadcast.state" beside the broadcast's lock (broadcast_lock.h) in the settings folder.
-// The broadcast replaces it whole each time (a new file renamed over the old one), so a
+// The broadcast replaces it whole each time (foundation/atomic_file.h), so a
 // reader sees one state or the next, never a mix of both. A state names the process that
 // wrote it and counts only while that process runs: a file left by a broadcast that has
 // ended, or one that belongs to another process, is no state of the running broadcast.

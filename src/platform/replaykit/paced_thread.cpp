@@ -11,6 +11,7 @@ void PacedThread::start(std::chrono::nanoseconds interval, Tick tick) {
     stopping_ = false;
     stop_requested_ = false;
     tick_ = std::move(tick);
+    interval_ = interval;
   }
   thread_ = std::thread([this, interval] { run(interval); });
 }
@@ -31,6 +32,7 @@ void PacedThread::run(std::chrono::nanoseconds interval) {
   auto next = Clock::now();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
+    tick_started_ = Clock::now();
     lock.unlock();
     bool go_on = tick_();
     lock.lock();

@@ -28,6 +28,14 @@ class PacedThread {
   // True once stop() was called: a tick that waits on something outside should give up.
   bool stopping() const { return stop_requested_; }
 
+  // Until when the running tick may wait for something to take (a screen that changes about
+  // as often as the ticks come changes just after a tick as often as just before it; waiting
+  // takes the change when it comes rather than at the next tick, which would take two changes
+  // as one) and still end before the next tick is due: 7/8 of the way there. From a tick only.
+  std::chrono::steady_clock::time_point wait_limit() const {
+    return tick_started_ + interval_ - interval_ / 8;
+  }
+
  private:
   void run(std::chrono::nanoseconds interval);
 
@@ -37,6 +45,9 @@ class PacedThread {
   bool stopping_ = false;
   std::atomic<bool> stop_requested_{false};
   Tick tick_;
+  // Set before the thread starts and before each tick, read by that tick.
+  std::chrono::nanoseconds interval_{0};
+  std::chrono::steady_clock::time_point tick_started_{};
 };
 
 }  // namespace pavonar::replaykit

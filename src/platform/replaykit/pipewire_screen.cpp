@@ -21,6 +21,7 @@
 
 #include "platform/log/log.h"
 #include "platform/replaykit/recycler.h"
+#include "platform/replaykit/screencast_portal.h"
 
 namespace pavonar::replaykit {
 namespace {
@@ -44,10 +45,6 @@ std::string format_names(const std::vector<uint32_t>& formats) {
   for (uint32_t format : formats) names += (names.empty() ? "" : ", ") + format_name(format);
   return names;
 }
-
-// The desktop took the cast's node away: the user stopped sharing there.
-constexpr const char* kSharingStopped =
-    "Screen capture ended: sharing the screen was stopped on the desktop.";
 
 // What failures say about the formats read here.
 constexpr const char* kReadableFormats = "BGRx, BGRA, RGBx or RGBA";
@@ -296,7 +293,7 @@ void on_registry_global(void* data, uint32_t id, uint32_t, const char* type, uin
 void on_registry_global_remove(void* data, uint32_t id) {
   auto* state = static_cast<State*>(data);
   if (id == state->node_id && state->node_seen)
-    state->finish(kSharingStopped);
+    state->finish(sharing_stopped_message());
 }
 
 const pw_registry_events kRegistryEvents = [] {
@@ -316,7 +313,7 @@ void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const ch
       state->fail(log::format("Screen capture failed: the screen cast broke (%s).",
                               error ? error : "no reason given"));
   } else if (now == PW_STREAM_STATE_UNCONNECTED && state->started) {
-    state->finish(kSharingStopped);
+    state->finish(sharing_stopped_message());
   } else if (now == PW_STREAM_STATE_PAUSED || now == PW_STREAM_STATE_STREAMING) {
     state->started = true;
   }

@@ -86,7 +86,6 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
     return false;
   }
   media::SampleBuffer::release_image_if_unshared(sample_);
-  const auto tick_start = std::chrono::steady_clock::now();
   std::string error;
   media::PixelBufferPtr picture;
   auto taken = screen_->take(picture, error);
@@ -94,11 +93,9 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
     // The compositor sends a moving screen at up to as many frames a second as there are
     // ticks, whenever it draws; a frame that lands just after a tick would wait for the next
     // one, and where the next frame comes before that tick, be given back unseen. So a tick
-    // that finds no new frame waits for one until shortly before the next tick, and takes it
-    // when it comes: never more than one picture a tick. An owed picture goes at once.
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps_);
-    if (screen_->wait_for_frame(tick_start + interval - interval / 8,
-                                [this] { return stopping_.load(); }))
+    // that finds no new frame waits for one, and takes it when it comes: never more than one
+    // picture a tick. An owed picture goes at once.
+    if (screen_->wait_for_frame(thread_.wait_limit(), [this] { return stopping_.load(); }))
       taken = screen_->take(picture, error);
   }
   switch (taken) {

@@ -107,21 +107,16 @@ bool X11VideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
   media::SampleBuffer::release_image_if_unshared(sample_);
   // The grabber keeps the debt until a picture has been handed over.
   if (owed_.exchange(false)) grabber_->owe_picture();
-  const auto tick_start = std::chrono::steady_clock::now();
   auto time = now();
   std::string error;
   media::PixelBufferPtr picture;
   const X11ScreenGrabber::Cancelled stopping = [this] { return thread_.stopping(); };
   auto result = grabber_->grab(picture, error, stopping);
   if (result == X11ScreenGrabber::Grab::unchanged) {
-    // Content that changes about as often as the ticks come (a 30 fps video or animation
-    // under 30 ticks a second) would otherwise be looked at just before its change as often
-    // as just after it: each look that came too early left its change to the next tick,
-    // which took two changes as one (a scene of 30 changes a second came out at 20 pictures
-    // a second). So a tick that finds nothing waits for the next change until shortly before
-    // the next tick, and takes it when it comes: never more than one picture a tick.
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / fps_);
-    if (grabber_->wait_for_change(tick_start + interval - interval / 8, stopping)) {
+    // A tick that finds nothing waits for the next change, and takes it when it comes: never
+    // more than one picture a tick (a scene of 30 changes a second under 30 ticks a second
+    // came out at 20 pictures a second when each change waited for the next tick).
+    if (grabber_->wait_for_change(thread_.wait_limit(), stopping)) {
       time = now();
       result = grabber_->grab(picture, error, stopping);
     }

@@ -219,39 +219,34 @@ TEST(BroadcastHost, ShowsTheHandlersFailureReasonThenFinishesWithStatus2) {
   }
 }
 
-TEST(BroadcastHost, ASourceFailingWhileCapturingEndsTheBroadcastWithItsReason) {
-  CaptureSources sources;
-  auto script = std::make_shared<Script>();
-  sources.video = std::make_unique<ScriptedSource>(script);
-  HostRun run(std::move(sources));
-  run.start();
-  ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
-  // Reported from a capture thread, as a real source does.
-  std::thread([&] {
-    script->on_end({"Screen capture failed: lost the connection to display :5"});
-  }).join();
-  ASSERT_TRUE(run.wait_for_end());
-  EXPECT_EQ(run.status, BroadcastHost::kExitFailed);
-  EXPECT_EQ(run.shown,
-            std::vector<std::string>{"Screen capture failed: lost the connection to display :5"});
-  EXPECT_TRUE(script->stopped);
-  EXPECT_TRUE(run.the_handler()->finished);
-}
-
-TEST(BroadcastHost, ACaptureTheUserEndedOnTheDesktopFinishesAsWhenStopped) {
-  CaptureSources sources;
-  auto script = std::make_shared<Script>();
-  sources.video = std::make_unique<ScriptedSource>(script);
-  HostRun run(std::move(sources));
-  run.start();
-  ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
-  std::thread([&] { script->on_end({"Screen capture ended: screen sharing was stopped", false}); })
-      .join();
-  ASSERT_TRUE(run.wait_for_end());
-  EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
-  EXPECT_TRUE(run.shown.empty());
-  EXPECT_TRUE(script->stopped);
-  EXPECT_TRUE(run.the_handler()->finished);
+TEST(BroadcastHost, ASourceEndingWhileCapturingEndsTheBroadcastAsItSays) {
+  // A failure ends it with its reason; the user's Stop on the desktop finishes it as a stop.
+  const struct {
+    CaptureSource::End end;
+    int status;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {{"Screen capture failed: lost the connection to display :5"},
+       BroadcastHost::kExitFailed,
+       {"Screen capture failed: lost the connection to display :5"}},
+      {{"Screen capture ended: screen sharing was stopped", false}, BroadcastHost::kExitFinished, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end.reason);
+    CaptureSources sources;
+    auto script = std::make_shared<Script>();
+    sources.video = std::make_unique<ScriptedSource>(script);
+    HostRun run(std::move(sources));
+    run.start();
+    ASSERT_TRUE(test::wait_until([&] { return script->started.load(); }));
+    // Reported from a capture thread, as a real source does.
+    std::thread([&] { script->on_end(c.end); }).join();
+    ASSERT_TRUE(run.wait_for_end());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.shown, c.shown);
+    EXPECT_TRUE(script->stopped);
+    EXPECT_TRUE(run.the_handler()->finished);
+  }
 }
 
 TEST(BroadcastHost, ASourceThatCannotOpenFailsBeforeTheHandlerExists) {
