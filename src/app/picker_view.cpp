@@ -15,6 +15,11 @@
 #include "platform/ui/image.h"
 
 namespace pavonar::app {
+namespace {
+
+constexpr const char* kNotAnsweringText = "Not answering on the network. The broadcast goes on until you stop it.";
+
+}  // namespace
 
 PickerView::PickerView() : ui::View(new QWidget) {
   widget()->setObjectName("PickerView");
@@ -23,6 +28,13 @@ PickerView::PickerView() : ui::View(new QWidget) {
   friendlyNameLabel->widget()->setObjectName("friendlyNameLabel");
   friendlyNameLabel->set_text_alignment(ui::TextAlignment::center);
   add_subview(friendlyNameLabel);
+  deviceStateLabel = new QLabel(kNotAnsweringText);
+  deviceStateLabel->setObjectName("deviceStateLabel");
+  deviceStateLabel->setTextFormat(Qt::PlainText);
+  deviceStateLabel->setWordWrap(true);
+  deviceStateLabel->setAlignment(Qt::AlignCenter);
+  deviceStateLabel->setAccessibleName(kNotAnsweringText);
+  deviceStateLabel->hide();
   pickerView = new QWidget;
   pickerView->setObjectName("pickerArea");
   pickerLayout_ = new QVBoxLayout(pickerView);
@@ -40,6 +52,7 @@ PickerView::PickerView() : ui::View(new QWidget) {
   settingsSubLabel->setTextFormat(Qt::PlainText);
   layout->addStretch(1);
   layout->addWidget(friendlyNameLabel->widget());
+  layout->addWidget(deviceStateLabel);
   layout->addWidget(pickerView);
   layout->addStretch(1);
   layout->addWidget(settingsButton, 0, Qt::AlignHCenter);
@@ -57,6 +70,10 @@ void PickerView::initialize(const std::shared_ptr<ViewController>& controller, c
   systemBroadcastPickerView->set_sound_wanted([suite = std::shared_ptr<foundation::UserDefaults>()]() mutable {
     if (!suite) suite = foundation::UserDefaults::suite(common::kSuiteName);
     return suite->bool_for_key(common::kAudio);
+  });
+  std::weak_ptr<ViewController> weakController = controller;
+  systemBroadcastPickerView->set_on_end([weakController] {
+    if (auto controller = weakController.lock()) controller->broadcastEnded();
   });
   originalAction = systemBroadcastPickerView->action();
   std::weak_ptr<Responder> weak = weak_from_this();
@@ -78,6 +95,11 @@ void PickerView::buttonPressed() {
     if (auto controller = weak.lock()) controller->requestReview();
   });
   if (originalAction) originalAction();
+}
+
+void PickerView::setDeviceAnswering(bool answering) {
+  deviceAnswering_ = answering;
+  deviceStateLabel->setVisible(!answering);
 }
 
 void PickerView::layoutSubviews() {

@@ -1,8 +1,9 @@
 #pragma once
 // The broadcast picker's screen: the chosen Roku's name (one line, elided at its end, whole
-// in its tooltip and for screen readers), the picker (start or stop the
-// broadcast, and how it goes), and the way to the settings. A press on the picker's button
-// asks for a review a second later and then does what the picker's button does.
+// in its tooltip and for screen readers), a line while that Roku is not answering on the
+// network, the picker (start or stop the broadcast, and how it goes), and the way to the
+// settings. A press on the picker's button asks for a review a second later and then does
+// what the picker's button does.
 
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@ class PickerView : public ui::View {
 
   void initialize(const std::shared_ptr<ViewController>& controller, const std::string& friendlyName);
   void buttonPressed();
+  // Discovery lost the chosen Roku (false) or found it again (true).
+  void setDeviceAnswering(bool answering);
+  bool deviceAnswering() const { return deviceAnswering_; }
   void layoutSubviews() override;
 
   std::weak_ptr<ViewController> viewController;
@@ -32,6 +36,7 @@ class PickerView : public ui::View {
   ui::BroadcastPickerView::Action originalAction;
 
   ui::LabelPtr friendlyNameLabel;
+  QLabel* deviceStateLabel;
   QWidget* pickerView;
   QPushButton* settingsButton;
   QLabel* settingsLabel;
@@ -39,6 +44,7 @@ class PickerView : public ui::View {
 
  private:
   QVBoxLayout* pickerLayout_;
+  bool deviceAnswering_ = true;
 };
 
 }  // namespace pavonar::app

@@ -415,10 +415,10 @@ void ViewController::prepareForSegue(const std::shared_ptr<ui::StoryboardSegue>&
 
 void ViewController::updateUI() {
   if (common::getIPAddress() == "0.0.0.0") {
-    if (_moveDone)
-      showNotFoundView();
-    else
+    if (!_moveDone)
       moveTitleView();
+    else if (!(current<PickerView>() && broadcastRuns()))
+      showNotFoundView();
     return;
   }
   if (current<DevicesView>())
@@ -439,12 +439,13 @@ void ViewController::requestReview() {
 }
 
 void ViewController::discoveryManagerDidFindDevice(const discovery::DiscoveryManagerPtr&,
-                                                   const discovery::ConnectableDevicePtr&) {
+                                                   const discovery::ConnectableDevicePtr& device) {
   if (!_moveDone) {
     moveTitleView();
     return;
   }
   if (current<DevicesView>() || current<NotFoundView>()) showDevicesView();
+  if (auto picker = current<PickerView>(); picker && isChosen(device)) picker->setDeviceAnswering(true);
 }
 
 void ViewController::discoveryManagerDidUpdateDevice(const discovery::DiscoveryManagerPtr&,
@@ -454,8 +455,25 @@ void ViewController::discoveryManagerDidUpdateDevice(const discovery::DiscoveryM
 
 void ViewController::discoveryManagerDidLoseDevice(const discovery::DiscoveryManagerPtr&,
                                                    const discovery::ConnectableDevicePtr& device) {
-  const bool pickerForIt = current<PickerView>() && device && device->address().value_or("") == _deviceID;
-  if (current<DevicesView>() || pickerForIt) showListOrNotFound();
+  if (auto picker = current<PickerView>(); picker && isChosen(device)) {
+    // A TV that blinks off (Wi-Fi, a restart) does not take the running broadcast's Stop away.
+    if (broadcastRuns())
+      picker->setDeviceAnswering(false);
+    else
+      showListOrNotFound();
+    return;
+  }
+  if (current<DevicesView>()) showListOrNotFound();
+}
+
+void ViewController::broadcastEnded() {
+  if (auto picker = current<PickerView>(); picker && !picker->deviceAnswering()) showListOrNotFound();
+}
+
+bool ViewController::broadcastRuns() const { return broadcastLauncher_ && broadcastLauncher_->status().running; }
+
+bool ViewController::isChosen(const discovery::ConnectableDevicePtr& device) const {
+  return device && device->address().value_or("") == _deviceID;
 }
 
 std::vector<discovery::ConnectableDevicePtr> ViewController::compatibleDevices() const {

@@ -11,7 +11,10 @@
 //
 // The main screen: a title that moves to the top once (10 s after loading, at the first
 // device found, or without a network address), then a content area with the device list,
-// the not-found view or, after a hand-off, the broadcast picker.
+// the not-found view or, after a hand-off, the broadcast picker. While a broadcast runs the
+// picker keeps its Stop: when discovery loses the chosen Roku the picker stays and says the
+// Roku is not answering (a return to the foreground without an own address leaves it too);
+// the list comes back when the broadcast ends while the Roku is still lost.
 
 #include <functional>
 #include <memory>
@@ -68,6 +71,10 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   void applicationWillEnterForegroundNotification();
   void applicationDidEnterBackgroundNotification() {}
   void requestReview();
+  // The picker's broadcast has ended: while its Roku is not answering, back to the list.
+  void broadcastEnded();
+  // A broadcast runs (started here or elsewhere).
+  bool broadcastRuns() const;
   // The support menu, store links and their sheets.
   const std::shared_ptr<SupportActions>& supportActions() const { return supportActions_; }
 
@@ -153,6 +160,7 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   void registerObservers();
   void finishTitleMove();
   void showListOrNotFound();
+  bool isChosen(const discovery::ConnectableDevicePtr& device) const;
   template <class ViewClass>
   std::shared_ptr<ViewClass> current() const {
     return std::dynamic_pointer_cast<ViewClass>(currentView_);

@@ -521,5 +521,46 @@ TEST_F(MainScreenTest, PickerSaysTheScreenIsBeingChosenUntilTheFirstPicture) {
   EXPECT_EQ(spoken(system), kBroadcasting);
 }
 
+// While a broadcast runs, losing the chosen Roku leaves the picker and its Stop: it says the
+// Roku is not answering until it is found again, and gives way to the list of what is left
+// once the broadcast ends while the Roku is still lost. (The broadcast stands in as a plain
+// process.)
+TEST_F(MainScreenTest, PickerKeepsItsStopWhileTheBroadcastsRokuIsLost) {
+  controller->requestReviewHook = [] {};
+  auto chosen = device("192.0.2.10");
+  auto other = device("192.0.2.11", {"Bedroom", "Roku Express", "3900X"});
+  controller->devices = {chosen, other};
+  controller->check();
+  controller->_deviceID = "192.0.2.10";
+  controller->_friendlyName = "Living Room";
+  auto* system = showPickerLaunching("/bin/sleep", {"60"});
+  ASSERT_TRUE(system);
+  auto picker = shown<PickerView>();
+  system->press();
+  ASSERT_TRUE(system->is_broadcasting());
+  const std::string notAnswering = "Not answering on the network. The broadcast goes on until you stop it.";
+  auto marked = [&] { return pavonar::test::find_accessible(picker->widget(), notAnswering) != nullptr; };
+  EXPECT_FALSE(marked());
+
+  controller->devices = {other};
+  controller->discoveryManagerDidLoseDevice(nullptr, chosen);
+  EXPECT_TRUE(controller->currentView() == picker) << "the picker gave way";
+  EXPECT_EQ(system->button_title(), "Stop Broadcast");
+  EXPECT_TRUE(marked());
+
+  // A blink: back on the network, and lost again.
+  controller->devices = {chosen, other};
+  controller->discoveryManagerDidFindDevice(nullptr, chosen);
+  EXPECT_FALSE(marked());
+  controller->devices = {other};
+  controller->discoveryManagerDidLoseDevice(nullptr, chosen);
+  EXPECT_TRUE(controller->currentView() == picker) << "the picker gave way";
+
+  system->press();
+  auto list = shown<DevicesView>();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->numberOfRows(), 2);
+}
+
 }  // namespace
 }  // namespace pavonar::app

@@ -12,6 +12,8 @@ Scenarios:
   dial       a DIAL TV is chosen: the sibling app's alert
   keyboard   the install journey by keyboard alone (Tab, Enter, Space, Escape), and Enter
              under the countdown alert, which must start nothing on the Roku
+  lost       the Roku drops off the network during a broadcast: the picker keeps its Stop
+             and says the Roku is not answering; once stopped, the app searches again
 
 roku-sim's standard output (FILE) tells what the Roku received; the stand-in xdg-open writes
 every address the app opens to HOME/opened-urls.
@@ -32,6 +34,8 @@ BUTTON = ("push button", "button")
 WEB_ADDRESSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "Pavonar",
                              "web_addresses.json")
 ROW = ("table cell", "list item", "table row", "tree item", "row header", "push button")
+NOT_ANSWERING = "Not answering on the network. The broadcast goes on until you stop it."
+SEARCHING = "Searching for TVs on your network…"
 
 
 class Journey:
@@ -286,6 +290,24 @@ class Journey:
         self.wait_sim(r"^keypress Home", after=after, timeout=30)
         self.app.wait_for(name="Start Broadcast", roles=BUTTON)
 
+    def roku_lost(self, start):
+        """The Roku's link goes down while it mirrors; discovery loses it 15 to 20 s later."""
+        self.app.press(start)
+        after, _ = self.wait_sim(r"^launch 518207 .*ip=")
+        self.wait_sim(r"^frames [1-9]", after=after, timeout=60)
+        self.app.press(self.app.wait_for(name="Not Now", roles=BUTTON, timeout=10))
+        self.app.wait_gone(name="Not Now", roles=BUTTON)
+        namespace, link = self.args.tv_link.split("/")
+        subprocess.run(["ip", "-n", namespace, "link", "set", link, "down"], check=True)
+        self.app.wait_for(name=NOT_ANSWERING, timeout=45)
+        self.shot("roku-lost")
+        if self.app.find(name=SEARCHING) is not None:
+            raise JourneyFailure("the app went back to searching while the broadcast runs")
+        self.press(name="Stop Broadcast", roles=BUTTON, timeout=1)
+        # Stopped, with its Roku gone: what the app shows when no device is chosen.
+        self.app.wait_for(name=SEARCHING, timeout=30)
+        self.app.wait_gone(name="Start Broadcast", roles=BUTTON, timeout=1)
+
     def sibling_alert(self):
         self.app.wait_for(name="Wrong App", timeout=30)
         self.shot("wrong-app")
@@ -307,16 +329,20 @@ class Journey:
         start = self.hand_off()
         if scenario == "installed":
             self.social_links()
+        if scenario == "lost":
+            self.roku_lost(start)
+            return
         self.broadcast(start)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("scenario", choices=["install", "installed", "dial", "keyboard"])
+    parser.add_argument("scenario", choices=["install", "installed", "dial", "keyboard", "lost"])
     parser.add_argument("--sim-log", required=True)
     parser.add_argument("--home", required=True)
     parser.add_argument("--shots")
     parser.add_argument("--device", default="Living Room")
+    parser.add_argument("--tv-link", help="NAMESPACE/LINK: the Roku's side of the network")
     args = parser.parse_args()
     journey = Journey(args)
     try:

@@ -63,7 +63,7 @@ sim_args=(--address "$subnet.2" --name "Living Room" --model "Roku Express" --mo
   --receiver-delay-ms 1500)
 case "$scenario" in
   install|keyboard) sim_args+=(--installed "$channels" --install-on-select) ;;
-  installed) sim_args+=(--installed "$channels,518207") ;;
+  installed|lost) sim_args+=(--installed "$channels,518207") ;;
   dial) sim_args+=(--installed "$channels,518207") ;;
   *) echo "journey: unknown scenario $scenario"; exit 64 ;;
 esac
@@ -107,6 +107,7 @@ chmod +x "$stubs/xdg-open" "$stubs/xdg-mime"
 mkdir -p -m 1777 /tmp/.X11-unix
 ip netns exec "$pc" env -i PATH="$stubs:$PATH" HOME="$home" bin="$bin" here="$here" \
   home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
+  tv="$tv" tv_if="$tv_if" \
   unshare --mount --propagation private bash -c '
   mount -t tmpfs -o mode=1777 pavonar-x11 /tmp/.X11-unix ||
     { echo "journey: cannot give the X server a socket folder of its own"; exit 1; }
@@ -127,7 +128,7 @@ ip netns exec "$pc" env -i PATH="$stubs:$PATH" HOME="$home" bin="$bin" here="$he
     \"\$bin/pavonar\" --verbose >\"\$home/pavonar.log\" 2>&1 &
     app=\$!
     /usr/bin/python3 \"\$here/journey.py\" \"\$scenario\" --sim-log \"\$sim_log\" --home \"\$home\" \
-      --device \"\$device\" \${shots:+--shots \"\$shots\"}
+      --device \"\$device\" --tv-link \"\$tv/\$tv_if\" \${shots:+--shots \"\$shots\"}
     status=\$?
     kill \$app 2>/dev/null; wait \$app
     if [ \$status -ne 0 ]; then echo \"journey: pavonar said:\"; grep -v \"not notified via SSDP\" \"\$home/pavonar.log\" | tail -n 60; tail -n 5 \"\$home/xvfb.log\"; fi

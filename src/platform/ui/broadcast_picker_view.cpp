@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "platform/dispatch/queue.h"
 #include "platform/log/log.h"
 
 namespace pavonar::ui {
@@ -91,6 +92,8 @@ std::string BroadcastPickerView::running_text(const std::optional<replaykit::Bro
 }
 
 void BroadcastPickerView::show_state(bool running, const std::string& status) {
+  // Later, so the screen may take the picker away without pulling it from under this call.
+  if (running_ && !running && on_end_) dispatch::main_queue()->async(on_end_);
   running_ = running;
   const std::string title = running ? kStopTitle : kStartTitle;
   if (title != button_title_) {

@@ -50,6 +50,8 @@ class BroadcastPickerView : public View {
   // Whether the user wants the TV to get the sound, asked at each look at the broadcast: a
   // broadcast that goes on without sound says so only then. Unset: always.
   void set_sound_wanted(std::function<bool()> sound_wanted) { sound_wanted_ = std::move(sound_wanted); }
+  // Told, on the main queue, each time the picker sees a running broadcast end.
+  void set_on_end(std::function<void()> on_end) { on_end_ = std::move(on_end); }
 
   bool is_broadcasting() const { return running_; }
   const std::string& button_title() const { return button_title_; }
@@ -63,6 +65,7 @@ class BroadcastPickerView : public View {
   std::shared_ptr<replaykit::BroadcastLauncher> launcher_;
   Action action_;
   std::function<bool()> sound_wanted_;
+  std::function<void()> on_end_;
   QPushButton* button_;
   QLabel* status_;
   dispatch::TimerPtr timer_;
