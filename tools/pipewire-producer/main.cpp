@@ -18,7 +18,8 @@
 // "removed at T" (CLOCK_MONOTONIC ns) when the node is taken away. SIGUSR1 destroys the
 // stream (its node goes away, as when a desktop ends a cast); SIGTERM or SIGINT, the end of
 // the --exit-with process, or the PipeWire server going away ends the program (status 0, or
-// 1 when the server went away).
+// 1 when the server went away). A --exit-with process that cannot be watched ends it at once
+// with status 1 and "cannot watch process PID (why)"; one already gone, with status 0.
 
 #include <pipewire/pipewire.h>
 #include <signal.h>
@@ -32,6 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -217,7 +219,8 @@ void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const ch
     pw_stream_trigger_process(p->stream);
   p->streaming_printed = streaming;
   if (p->options.on_request) return;
-  timespec interval{0, long(1'000'000'000 / p->options.fps)};
+  const long long period_ns = 1'000'000'000LL / p->options.fps;
+  timespec interval{time_t(period_ns / 1'000'000'000), long(period_ns % 1'000'000'000)};
   pw_loop_update_timer(pw_main_loop_get_loop(p->loop), p->timer, streaming ? &interval : nullptr,
                        streaming ? &interval : nullptr, false);
 }
@@ -374,7 +377,11 @@ int main(int argc, char** argv) {
   if (p.options.on_request) pw_loop_add_signal(loop, SIGUSR2, on_request, &p);
   if (p.options.exit_with > 0) {
     const int pidfd = int(syscall(SYS_pidfd_open, p.options.exit_with, 0));
-    if (pidfd < 0) return 0;  // already gone
+    if (pidfd < 0 && errno == ESRCH) return 0;  // already gone
+    if (pidfd < 0) {
+      say("cannot watch process %d (%s)", int(p.options.exit_with), std::strerror(errno));
+      return 1;
+    }
     pw_loop_add_io(loop, pidfd, SPA_IO_IN, true, on_watched_exit, &p);
   }
   p.timer = pw_loop_add_timer(loop, on_timeout, &p);

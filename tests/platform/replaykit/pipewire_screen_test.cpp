@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <regex>
@@ -279,4 +280,35 @@ TEST(PipeWireScreen, FormatsThatAreNotReadHereAreNamedAtOnce) {
                          c.named + ", which Pavonar cannot read (it reads BGRx, BGRA, RGBx or RGBA).");
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
   }
+}
+
+// The stand-in compositor itself: its timer at the slowest rate, and a process to follow that
+// cannot be watched (here a thread, which has no process descriptor of its own).
+TEST(PipeWireProducer, SendsFramesAtOneASecond) {
+  START_PRODUCER(producer, "--fps", "1", "--colour", "40a020", "--size", "64x48");
+  std::string error;
+  auto screen = connect_to(*producer, error);
+  ASSERT_TRUE(screen) << error << producer->output();
+  const auto taken = take_until_something(*screen, 5s);
+  ASSERT_EQ(taken.take, PipeWireScreen::Take::captured) << taken.error << producer->output();
+  EXPECT_EQ(first_pixel(taken.picture), "40a020");
+}
+
+TEST(PipeWireProducer, AProcessItCannotWatchEndsItWithStatus1) {
+  std::atomic<pid_t> thread_id{0};
+  std::atomic<bool> done{false};
+  std::thread thread([&] {
+    thread_id = gettid();
+    test::wait_until([&] { return done.load(); }, 30s);
+  });
+  ASSERT_TRUE(test::wait_until([&] { return thread_id.load() != 0; }));
+  auto child = test::ChildProcess::spawn(
+      {(test::bin_dir() / "pipewire-producer").string(), "--exit-with", std::to_string(thread_id)});
+  ASSERT_TRUE(child);
+  const auto status = child->exit_code(10s);
+  done = true;
+  thread.join();
+  EXPECT_EQ(status, 1) << child->out() << child->err();
+  EXPECT_NE(child->out().find("cannot watch process " + std::to_string(thread_id) + " ("), std::string::npos)
+      << child->out();
 }
