@@ -10,6 +10,7 @@
 #include "app/app_info.h"
 #include "app/device_picker_screen.h"
 #include "app/main_storyboard.h"
+#include "app/no_platform_text.h"
 #include "app/pairing_code_alert.h"
 #include "platform/foundation/paths.h"
 #include "platform/log/log.h"
@@ -38,13 +39,8 @@ constexpr const char* kUsage =
     "PAVONAR_INTERFACE=NAME uses that network interface for this machine's address.\n"
     "The window needs Qt's platform plugin for the desktop: on Wayland, Debian's qt6-wayland.\n"
     "Exit status: 0 when the app ended normally, 2 when it cannot start (also when no Qt\n"
-    "platform plugin can open its window; it says what to install), 64 on bad usage.\n";
-
-constexpr const char* kNoPlatform =
-    "pavonar: the window cannot open, because no Qt platform plugin could start here. On a "
-    "Wayland desktop, install Qt's Wayland platform plugin (Debian's qt6-wayland: sudo apt "
-    "install qt6-wayland); otherwise start pavonar inside the desktop's session, where "
-    "WAYLAND_DISPLAY or DISPLAY names its display.";
+    "platform plugin can open its window; it says what to install or which display it\n"
+    "cannot reach), 64 on bad usage.\n";
 
 struct Options {
   bool quit_after_launch = false;
@@ -101,6 +97,9 @@ int main(int argc, char** argv) {
        .make_delegate = [] { return std::make_shared<pavonar::app::AppDelegate>(); },
        .make_main_storyboard = pavonar::app::make_main_storyboard,
        .quit_after_launch = options.quit_after_launch,
-       .no_platform_problem = kNoPlatform,
+       .no_platform_problem =
+           [](const pavonar::ui::NoPlatform& qt) {
+             return pavonar::app::no_platform_text(qt, std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
+           },
        .no_platform_status = kExitCannotStart});
 }

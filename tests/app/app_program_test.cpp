@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -63,33 +64,57 @@ TEST(PavonarApp, RefusesAnInterfaceThatDoesNotExistWithStatus2) {
       << child->err();
 }
 
-// Without a Qt platform plugin that can start (not installed, or no display to reach), the
-// app says what to install and ends with status 2, not Qt's abort and its advice to reinstall.
-TEST(PavonarApp, WithoutAPlatformThatStartsSaysWhatToInstallWithStatus2) {
+// Without a Qt platform plugin that can start, the app says why with status 2, not Qt's abort
+// and its advice to reinstall: what to install only when Qt's Wayland plugin is missing, the
+// plugin asked for when it is not there, and otherwise the display it cannot reach.
+TEST(PavonarApp, WithoutAPlatformThatStartsSaysWhyWithStatus2) {
+  namespace fs = std::filesystem;
+  const fs::path home = pavonar::test::home();
+  // A copy of the program whose Qt finds no plugins at all (qt.conf beside it moves them).
+  const fs::path bare = home / "bare";
+  fs::create_directories(bare / "plugins");
+  fs::copy_file(pavonar::test::bin_dir() / "pavonar", bare / "pavonar", fs::copy_options::overwrite_existing);
+  {
+    std::ofstream conf(bare / "qt.conf");
+    conf << "[Paths]\nPlugins = " << (bare / "plugins").string() << "\n";
+  }
+  const std::string install = "install Qt's Wayland platform plugin (Debian's qt6-wayland";
   struct Case {
-    const char* platform;
+    const char* name;
+    fs::path program;
+    std::vector<std::string> environment;
     const char* qt_says;
+    std::string we_say;
   };
   const Case cases[] = {
-      // qt6-wayland installed, but no Wayland display to reach and no fallback
-      {"wayland", "Could not load the Qt platform plugin \"wayland\""},
-      // a plugin that is not installed
-      {"pavonar-none", "Could not find the Qt platform plugin \"pavonar-none\""},
+      {"qt6-wayland installed, its display not there", pavonar::test::bin_dir() / "pavonar",
+       {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=pavonar-nowhere"},
+       "Could not load the Qt platform plugin \"wayland\"",
+       "pavonar: the window cannot open, because the display \"pavonar-nowhere\" (WAYLAND_DISPLAY) cannot be "
+       "reached. Start pavonar inside the desktop's session, where WAYLAND_DISPLAY or DISPLAY names its display."},
+      {"the Wayland plugin missing", bare / "pavonar",
+       {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=pavonar-nowhere"},
+       "Could not find the Qt platform plugin \"wayland\"",
+       "pavonar: the window cannot open, because no Qt platform plugin could start here. On a Wayland desktop, " +
+           install},
+      {"a plugin asked for that does not exist", pavonar::test::bin_dir() / "pavonar",
+       {"QT_QPA_PLATFORM=pavonar-none"},
+       "Could not find the Qt platform plugin \"pavonar-none\"",
+       "pavonar: the window cannot open, because the Qt platform plugin \"pavonar-none\" that was asked for is "
+       "not installed (installed: "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.platform);
-    auto child = ChildProcess::spawn({(pavonar::test::bin_dir() / "pavonar").string(), "--quit-after-launch"},
-                                     {{std::string("QT_QPA_PLATFORM=") + c.platform,
-                                       "XDG_RUNTIME_DIR=" + pavonar::test::home().string()},
-                                      {"WAYLAND_DISPLAY", "DISPLAY"}});
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("XDG_RUNTIME_DIR=" + home.string());
+    auto child = ChildProcess::spawn({c.program.string(), "--quit-after-launch"}, {environment, {"DISPLAY"}});
     ASSERT_TRUE(child);
     EXPECT_EQ(child->exit_code(30s), 2) << child->err();
     EXPECT_NE(child->err().find(c.qt_says), std::string::npos) << child->err();
-    EXPECT_NE(child->err().find("pavonar: the window cannot open, because no Qt platform plugin could start here. "
-                                "On a Wayland desktop, install Qt's Wayland platform plugin (Debian's qt6-wayland"),
-              std::string::npos)
-        << child->err();
+    EXPECT_NE(child->err().find(c.we_say), std::string::npos) << child->err();
     EXPECT_EQ(child->err().find("Reinstalling"), std::string::npos) << child->err();
+    if (c.program == bare / "pavonar") continue;
+    EXPECT_EQ(child->err().find(install), std::string::npos) << "qt6-wayland is installed: " << child->err();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 
 #include <string>
 
@@ -19,21 +20,44 @@ namespace pavonar::ui {
 namespace {
 
 // While the application is being made: the options whose words replace Qt's fatal message,
-// and the handler of every other message.
+// the handler of every other message, and what Qt said of its plugins so far.
 const ApplicationMainOptions* starting_options = nullptr;
 QtMessageHandler passed_on = nullptr;
+NoPlatform no_platform;
+
+// The name in Qt's `Could not find the Qt platform plugin "wayland" in ""`.
+void note_plugin_not_found(const QString& message) {
+  static const QRegularExpression not_found(R"re(Could not find the Qt platform plugin "([^"]*)")re");
+  const auto match = not_found.match(message);
+  if (match.hasMatch()) no_platform.not_found.push_back(match.captured(1).toStdString());
+}
+
+// The names in Qt's fatal message's last line, "Available platform plugins are: minimal, xcb."
+std::vector<std::string> available_plugins(const QString& message) {
+  static const QRegularExpression list("Available platform plugins are: ([^\\n]*?)\\.?$",
+                                       QRegularExpression::MultilineOption);
+  std::vector<std::string> names;
+  const auto match = list.match(message);
+  if (!match.hasMatch()) return names;
+  for (const QString& name : match.captured(1).split(',', Qt::SkipEmptyParts))
+    names.push_back(name.trimmed().toStdString());
+  return names;
+}
 
 // Qt's fatal message while the application is made is its last word before it aborts: no
 // platform plugin started (its warnings before it said which and why). Nothing is set up
 // yet that would need winding down, so the process ends here.
 void message_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg || !starting_options) {
+    if (starting_options) note_plugin_not_found(message);
     if (passed_on) passed_on(type, context, message);
     return;
   }
-  const std::string text = message.contains("platform plugin") && !starting_options->no_platform_problem.empty()
-                               ? starting_options->no_platform_problem
-                               : message.toStdString();
+  std::string text = message.toStdString();
+  if (message.contains("platform plugin") && starting_options->no_platform_problem) {
+    no_platform.available = available_plugins(message);
+    text = starting_options->no_platform_problem(no_platform);
+  }
   // On the terminal as it is, and in the log file.
   log::plain(log::Level::error, text);
   ::_exit(starting_options->no_platform_status);

@@ -9,11 +9,18 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/application_delegate.h"
 #include "platform/ui/storyboard.h"
 
 namespace pavonar::ui {
+
+// What Qt said of its platform plugins when none could start.
+struct NoPlatform {
+  std::vector<std::string> not_found;  // the plugins asked for that are not installed
+  std::vector<std::string> available;  // the plugins that are installed
+};
 
 struct ApplicationMainOptions {
   // The program's bundle (its resource folder's name), e.g. "Pavonar".
@@ -24,9 +31,9 @@ struct ApplicationMainOptions {
   std::function<StoryboardPtr()> make_main_storyboard;
   // Ends the run as soon as the launch is done (the window shown), for checks in CI.
   bool quit_after_launch = false;
-  // Said on stderr, after Qt's own lines on what failed, when no platform plugin starts;
-  // the process then ends with `no_platform_status`.
-  std::string no_platform_problem;
+  // The words said on stderr, after Qt's own lines on what failed, when no platform plugin
+  // starts; the process then ends with `no_platform_status`.
+  std::function<std::string(const NoPlatform&)> no_platform_problem;
   int no_platform_status = 2;
 };
 
