@@ -15,8 +15,10 @@
 #include <libyuv/planar_functions.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -102,6 +104,16 @@ struct PipeWireScreen::State {
   pw_buffer* newest = nullptr;  // the newest frame not yet taken, held back from the compositor
   bool warned_unreadable = false;
 
+  // The frame take() copies outside the loop's lock, and whether PipeWire removed its
+  // buffer meanwhile (then it is not given back).
+  pw_buffer* in_copy = nullptr;
+  bool in_copy_removed = false;
+  // Whether the copy still reads the buffer: PipeWire's thread waits for its end before it
+  // lets a buffer go. Its own lock, never taken before the loop's.
+  std::mutex copy_mutex;
+  std::condition_variable copy_ended;
+  bool copying = false;
+
   // What the registry told about the node: whether it was listed, and the formats it offers
   // (all of them once `formats_seq` is done).
   bool node_seen = false;
@@ -135,6 +147,38 @@ struct PipeWireScreen::State {
   void give_back_newest() {
     if (newest) pw_stream_queue_buffer(stream, newest);
     newest = nullptr;
+  }
+
+  // Under the loop's lock: the newest frame becomes the one being copied.
+  pw_buffer* take_newest_for_copy() {
+    in_copy = std::exchange(newest, nullptr);
+    in_copy_removed = false;
+    std::lock_guard lock(copy_mutex);
+    copying = true;
+    return in_copy;
+  }
+  // Without the loop's lock: the copy no longer reads the frame's memory.
+  void copy_done() {
+    {
+      std::lock_guard lock(copy_mutex);
+      copying = false;
+    }
+    copy_ended.notify_all();
+  }
+  // Under the loop's lock: the copied frame goes back to the compositor, unless its buffer
+  // was removed during the copy.
+  void give_back_copied() {
+    if (in_copy && !in_copy_removed) pw_stream_queue_buffer(stream, in_copy);
+    in_copy = nullptr;
+  }
+  // On PipeWire's thread, under the loop's lock: a buffer that goes away must not be read
+  // any more.
+  void forget(pw_buffer* buffer) {
+    if (newest == buffer) newest = nullptr;
+    if (in_copy != buffer) return;
+    in_copy_removed = true;
+    std::unique_lock lock(copy_mutex);
+    copy_ended.wait(lock, [this] { return !copying; });
   }
 
   ~State() {
@@ -364,10 +408,7 @@ void on_add_buffer(void* data, pw_buffer* buffer) {
   state->shared_memory_buffers = true;
 }
 
-void on_remove_buffer(void* data, pw_buffer* buffer) {
-  auto* state = static_cast<State*>(data);
-  if (state->newest == buffer) state->newest = nullptr;
-}
+void on_remove_buffer(void* data, pw_buffer* buffer) { static_cast<State*>(data)->forget(buffer); }
 
 bool has_picture(const pw_buffer* buffer) {
   const spa_buffer* b = buffer->buffer;
@@ -387,6 +428,37 @@ void on_process(void* data) {
     state->newest = buffer;
   }
   if (state->newest) pw_thread_loop_signal(state->loop, false);  // for wait_for_frame()
+}
+
+enum class Read { copied, unmappable, no_memory, too_small };
+
+// Copies the frame in `buffer` into `target` as BGRA, mapping DMA-BUF for the read.
+Read read_frame(const spa_buffer& buffer, const spa_video_info_raw& format, media::PixelBuffer& target) {
+  const int width = int(format.size.width);
+  const int height = int(format.size.height);
+  const spa_data& data = buffer.datas[0];
+  std::unique_ptr<MappedDmaBuf> mapped;
+  const uint8_t* memory = static_cast<const uint8_t*>(data.data);
+  if (!memory && data.type == SPA_DATA_DmaBuf) {
+    mapped = std::make_unique<MappedDmaBuf>(data);
+    memory = mapped->data();
+    if (!memory) return Read::unmappable;
+  }
+  if (!memory) return Read::no_memory;
+  const std::size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
+  const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
+  const bool fits = stride >= width * 4 &&
+                    offset + std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4 <=
+                        data.maxsize;
+  if (!fits) return Read::too_small;
+  const uint8_t* source = memory + offset;
+  target.lock_base_address(false);
+  if (is_blue_first(format.format))
+    libyuv::ARGBCopy(source, stride, target.base_address(0), row_stride(target, 0), width, height);
+  else
+    libyuv::ABGRToARGB(source, stride, target.base_address(0), row_stride(target, 0), width, height);
+  target.unlock_base_address(false);
+  return Read::copied;
 }
 
 const pw_core_events kCoreEvents = [] {
@@ -506,7 +578,8 @@ bool PipeWireScreen::wait_for_frame(std::chrono::steady_clock::time_point until,
     const auto left = until - std::chrono::steady_clock::now();
     if (came || cancelled() || left <= std::chrono::nanoseconds::zero()) break;
     timespec deadline{};
-    pw_thread_loop_get_time(s.loop, &deadline, left.count());
+    pw_thread_loop_get_time(s.loop, &deadline,
+                            std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
     pw_thread_loop_timed_wait_full(s.loop, &deadline);
   }
   pw_thread_loop_unlock(s.loop);
@@ -521,69 +594,52 @@ void PipeWireScreen::wake() {
 
 PipeWireScreen::Take PipeWireScreen::take(media::PixelBufferPtr& picture, std::string& error) {
   State& s = *state_;
+  pw_buffer* frame = nullptr;
+  spa_video_info_raw format{};
+  media::PixelBufferPtr target;
+  {
+    pw_thread_loop_lock(s.loop);
+    struct Unlock {
+      pw_thread_loop* loop;
+      ~Unlock() { pw_thread_loop_unlock(loop); }
+    } unlock{s.loop};
+    if (s.failure.empty() && s.shared_memory_only && !s.shared_memory_buffers &&
+        std::chrono::steady_clock::now() >= s.shared_memory_deadline)
+      s.fail(dma_buf_only_reason("it did not answer the request for shared memory"));
+    if (!s.failure.empty()) {
+      error = s.failure;
+      return s.ended_by_desktop ? Take::ended : Take::failed;
+    }
+    if (!s.newest) return Take::unchanged;
+    format = s.format;
+    if (int(format.size.width) != s.pool_width || int(format.size.height) != s.pool_height) {
+      s.pool.clear();
+      s.pool_width = int(format.size.width);
+      s.pool_height = int(format.size.height);
+    }
+    target = s.pool.acquire();
+    if (!target) return Take::busy;
+    frame = s.take_newest_for_copy();
+  }
+
+  // PipeWire's thread goes on meanwhile: the copy (and for DMA-BUF its mapping) happens
+  // outside the loop's lock.
+  const Read read = read_frame(*frame->buffer, format, *target);
+  s.copy_done();
+
   pw_thread_loop_lock(s.loop);
-  struct Unlock {
-    pw_thread_loop* loop;
-    ~Unlock() { pw_thread_loop_unlock(loop); }
-  } unlock{s.loop};
-
-  if (s.failure.empty() && s.shared_memory_only && !s.shared_memory_buffers &&
-      std::chrono::steady_clock::now() >= s.shared_memory_deadline)
-    s.fail(dma_buf_only_reason("it did not answer the request for shared memory"));
-  if (!s.failure.empty()) {
-    error = s.failure;
-    return s.ended_by_desktop ? Take::ended : Take::failed;
+  s.give_back_copied();
+  // Frames in DMA-BUF made before shared memory was asked for are dropped meanwhile.
+  if (read == Read::unmappable && !s.shared_memory_only) ask_for_shared_memory(s);
+  // A frame that cannot be read is skipped; the next one may be in readable memory.
+  if ((read == Read::no_memory || read == Read::too_small) && !s.warned_unreadable) {
+    log::warning("A screen cast frame cannot be read (%s); skipping such frames",
+                 read == Read::too_small ? "it is smaller than its size says"
+                                         : "it has no memory to read");
+    s.warned_unreadable = true;
   }
-  if (!s.newest) return Take::unchanged;
-
-  const int width = int(s.format.size.width);
-  const int height = int(s.format.size.height);
-  if (width != s.pool_width || height != s.pool_height) {
-    s.pool.clear();
-    s.pool_width = width;
-    s.pool_height = height;
-  }
-  media::PixelBufferPtr target = s.pool.acquire();
-  if (!target) return Take::busy;
-
-  const spa_data& data = s.newest->buffer->datas[0];
-  std::unique_ptr<MappedDmaBuf> mapped;
-  const uint8_t* memory = static_cast<const uint8_t*>(data.data);
-  if (!memory && data.type == SPA_DATA_DmaBuf) {
-    mapped = std::make_unique<MappedDmaBuf>(data);
-    memory = mapped->data();
-    if (!memory) {
-      // Frames in buffers made before shared memory was asked for are dropped meanwhile.
-      s.give_back_newest();
-      if (!s.shared_memory_only) ask_for_shared_memory(s);
-      return Take::unchanged;
-    }
-  }
-  const std::size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
-  const int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
-  const bool fits = stride >= width * 4 &&
-                    offset + std::size_t(stride) * std::size_t(height - 1) + std::size_t(width) * 4 <=
-                        data.maxsize;
-  if (!memory || !fits) {
-    // A frame that cannot be read is skipped; the next one may be in readable memory.
-    if (!s.warned_unreadable) {
-      log::warning("A screen cast frame cannot be read (%s); skipping such frames",
-                   memory ? "it is smaller than its size says" : "it has no memory to read");
-      s.warned_unreadable = true;
-    }
-    s.give_back_newest();
-    return Take::unchanged;
-  }
-  const uint8_t* source = memory + offset;
-  target->lock_base_address(false);
-  if (is_blue_first(s.format.format))
-    libyuv::ARGBCopy(source, stride, target->base_address(0), row_stride(*target, 0), width, height);
-  else
-    libyuv::ABGRToARGB(source, stride, target->base_address(0), row_stride(*target, 0), width,
-                       height);
-  target->unlock_base_address(false);
-  mapped.reset();
-  s.give_back_newest();
+  pw_thread_loop_unlock(s.loop);
+  if (read != Read::copied) return Take::unchanged;
   picture = std::move(target);
   return Take::captured;
 }

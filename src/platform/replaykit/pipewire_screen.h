@@ -1,7 +1,8 @@
 #pragma once
 // The frames of a screen cast, read from its PipeWire node. PipeWire's own thread keeps only
 // the newest frame the compositor sent (older ones go straight back to it); take() copies
-// that frame into a BGRA pixel buffer of a small pool when the capture thread asks for it.
+// that frame into a BGRA pixel buffer of a small pool when the capture thread asks for it,
+// outside PipeWire's lock, so PipeWire's thread goes on meanwhile.
 // Buffers come in shared memory; DMA-BUF buffers are read when the compositor offers them
 // and they can be mapped, and when they cannot, the stream asks for shared memory instead.
 // The cast ends when its node goes away (the desktop stopped sharing) and fails when
