@@ -17,6 +17,7 @@ namespace {
 
 // The screen is dark, so the version reads white until the developer channel is switched on.
 constexpr ui::Color kBackground{0.06, 0.16, 0.36, 1};
+constexpr const char* kDeveloperChannelOn = "Roku developer channel enabled";
 
 }  // namespace
 
@@ -68,7 +69,13 @@ void AboutViewController::viewDidLoad() {
       },
       3));
   versionLabel->set_user_interaction_enabled(true);
+  showDevMode(dev);
+}
+
+// Yellow for the eye; said in words for screen readers.
+void AboutViewController::showDevMode(bool dev) {
   if (dev) versionLabel->set_text_color(ui::Color::yellow());
+  versionLabel->set_accessibility_hint(dev ? kDeveloperChannelOn : "");
 }
 
 void AboutViewController::viewWillAppear(bool animated) {
@@ -80,8 +87,9 @@ void AboutViewController::toggleDevMode() {
   auto suite = foundation::UserDefaults::suite(common::kSuiteName);
   bool dev = !suite->bool_for_key(common::kDev);
   suite->set_bool(common::kDev, dev);
-  versionLabel->set_text_color(dev ? ui::Color::yellow() : ui::Color::white());
-  ui::show_toast(view(), dev ? "Roku developer channel enabled" : "Roku private channel enabled", 5,
+  versionLabel->set_text_color(ui::Color::white());
+  showDevMode(dev);
+  ui::show_toast(view(), dev ? kDeveloperChannelOn : "Roku private channel enabled", 5,
                  ui::ToastPosition::bottom);
   suite->synchronize();
 }

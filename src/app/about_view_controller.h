@@ -1,7 +1,8 @@
 #pragma once
 // The about screen: the logo, the app's name and its version. Three taps in a row on the
 // version switch the receiver channel between the private one and the developer one
-// ("roku.dev"); the version is yellow while the developer channel is on.
+// ("roku.dev"); the version is yellow while the developer channel is on, and says so to
+// screen readers in its description.
 
 #include <memory>
 
@@ -18,6 +19,9 @@ class AboutViewController : public ui::ViewController {
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
   void toggleDevMode();
+
+ private:
+  void showDevMode(bool dev);
 };
 
 }  // namespace pavonar::app

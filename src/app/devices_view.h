@@ -23,7 +23,7 @@ class DevicesView : public ui::View, public ui::TableViewDataSource, public ui::
   static constexpr const char* kConnectRowTitle = "Connect via QR Code";
   static constexpr const char* kDeviceRowImage = "cast";
   static constexpr const char* kConnectRowImage = "746-plus-circle";
-  // Longest network name or picker name shown; longer ones end in "…".
+  // Longest network name shown; longer ones end in "…".
   static constexpr std::size_t kMaxShownLength = 80;
 
   DevicesView();

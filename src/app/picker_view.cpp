@@ -7,7 +7,6 @@
 
 #include <chrono>
 
-#include "app/devices_view.h"
 #include "app/view_controller.h"
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
@@ -84,9 +83,10 @@ void PickerView::initialize(const std::shared_ptr<ViewController>& controller, c
   pickerLayout_->addWidget(systemBroadcastPickerView->widget());
 
   viewController = controller;
-  const std::string name = boundedText(friendlyName, DevicesView::kMaxShownLength);
-  friendlyNameLabel->set_text(name);
-  friendlyNameLabel->widget()->setToolTip(QString::fromStdString(name));
+  // Elided to the label's width; whole (as much as a label keeps) in the tooltip and for
+  // screen readers.
+  friendlyNameLabel->set_text(friendlyName);
+  friendlyNameLabel->widget()->setToolTip(QString::fromStdString(friendlyNameLabel->text()));
 }
 
 void PickerView::buttonPressed() {

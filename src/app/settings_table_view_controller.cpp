@@ -28,12 +28,14 @@ long long value_at(const long long (&values)[N], int index, long long fallback) 
   return index >= 0 && size_t(index) < N ? values[index] : fallback;
 }
 
-// A static row: a text and, at its end, a control named like the row for screen readers.
+// A static row: a text and, at its end, a control named like the row for screen readers. A
+// row without a text (a selector under its header) is named like its control.
 ui::TableViewCellPtr control_row(const std::string& text, const ui::ViewPtr& control) {
   auto cell = std::make_shared<ui::TableViewCell>();
   cell->text_label()->set_text(text);
   cell->set_selection_style(ui::TableViewCellSelectionStyle::none);
   if (!text.empty()) control->set_accessibility_label(text);
+  else cell->set_accessibility_label(control->accessibility_label());
   cell->set_accessory_view(control);
   return cell;
 }

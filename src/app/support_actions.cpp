@@ -126,6 +126,8 @@ void SupportActions::rateClicked() {
 
 void SupportActions::facebookClicked() {
   auto sheet = ui::AlertController::make("", "", ui::AlertControllerStyle::alert);
+  // The choice shows no title; screen readers get one.
+  sheet->view()->set_accessibility_label("Share or follow on Facebook");
   sheet->add_action(ui::AlertAction::make("Share this app on Facebook", ui::AlertActionStyle::default_style,
                                           opens(addresses_.facebook_share)));
   sheet->add_action(ui::AlertAction::make("Follow @" + addresses_.facebook_handle,
@@ -135,6 +137,7 @@ void SupportActions::facebookClicked() {
 
 void SupportActions::twitterClicked() {
   auto sheet = ui::AlertController::make("", "", ui::AlertControllerStyle::alert);
+  sheet->view()->set_accessibility_label("Share or follow on Twitter");
   sheet->add_action(ui::AlertAction::make("Share this app on Twitter", ui::AlertActionStyle::default_style,
                                           opens(addresses_.twitter_share)));
   sheet->add_action(ui::AlertAction::make("Follow @" + addresses_.twitter_handle,

@@ -276,8 +276,9 @@ TEST_F(MainScreenTest, MenuAndSocialRowReachTheSupportActions) {
   EXPECT_FALSE(controller->socialView->isVisible());
 }
 
-// A name wider than the window is elided in its row, whole in the tooltip and the accessible
-// name, and never gives the list a horizontal scroll bar; a short one has no tooltip.
+// A name wider than the window is elided in its row and in the picker, whole in the tooltip
+// and the accessible name, and never gives the list a horizontal scroll bar; a short one has
+// no tooltip.
 TEST_F(MainScreenTest, LongNamesAreElidedWithTheWholeNameInTheTooltip) {
   const std::string longName = "The Roku in the big living room downstairs, beside the fireplace and the window";
   controller->devices = {device("192.0.2.10", {longName, "Roku Ultra", "4800X"}),
@@ -297,6 +298,16 @@ TEST_F(MainScreenTest, LongNamesAreElidedWithTheWholeNameInTheTooltip) {
   EXPECT_EQ(shortRow->tool_tip(), "");
   EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
   EXPECT_LE(area->widget()->width(), area->viewport()->width());
+
+  // The picker, for a name longer still.
+  const std::string longerName = longName + ", facing the garden and the old oak tree";
+  controller->_deviceID = "192.0.2.10";
+  controller->_friendlyName = longerName;
+  controller->didSelectDevice2(nullptr);
+  auto picker = shown<PickerView>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->friendlyNameLabel->widget()->accessibleName().toStdString(), longerName);
+  EXPECT_EQ(picker->friendlyNameLabel->widget()->toolTip().toStdString(), longerName);
 }
 
 // "Connect via QR Code" opens the QR connection's dialog on the main screen: the Connect

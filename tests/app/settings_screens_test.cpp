@@ -194,18 +194,23 @@ TEST_F(AboutScreen, ShowsTheVersionAndThreeTapsSwitchTheChannelBackAndForth) {
   open_about();
   EXPECT_EQ(about->versionLabel->text(), "v" + foundation::Bundle::short_version() + " Pro");
   EXPECT_EQ(about->versionLabel->text_color(), ui::Color::white());
+  // What the colour says, screen readers read in the version's description.
+  auto description = [&] { return about->versionLabel->widget()->accessibleDescription().toStdString(); };
+  EXPECT_EQ(description(), "");
 
   tap_version(2);
   EXPECT_FALSE(suite()->bool_for_key(common::kDev));
   tap_version(1);
   EXPECT_TRUE(suite()->bool_for_key(common::kDev));
   EXPECT_EQ(about->versionLabel->text_color(), ui::Color::yellow());
+  EXPECT_EQ(description(), "Roku developer channel enabled");
   EXPECT_EQ(toasts(), std::vector<std::string>{"Roku developer channel enabled"});
   EXPECT_EQ(ui::ToastView::shown_over(*about->view()).front()->duration(), 5);
 
   tap_version(3);
   EXPECT_FALSE(suite()->bool_for_key(common::kDev));
   EXPECT_EQ(about->versionLabel->text_color(), ui::Color::white());
+  EXPECT_EQ(description(), "");
   EXPECT_EQ(toasts().back(), "Roku private channel enabled");
 }
 
@@ -213,6 +218,7 @@ TEST_F(AboutScreen, OpensYellowWhileTheDeveloperChannelIsOn) {
   suite()->set_bool(common::kDev, true);
   open_about();
   EXPECT_EQ(about->versionLabel->text_color(), ui::Color::yellow());
+  EXPECT_EQ(about->versionLabel->widget()->accessibleDescription().toStdString(), "Roku developer channel enabled");
 }
 
 }  // namespace

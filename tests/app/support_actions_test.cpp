@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <filesystem>
 #include <list>
 
@@ -192,6 +194,8 @@ TEST_F(SupportTest, SocialLinksOfferSharingAndFollowing) {
   auto facebook = presented<ui::AlertController>();
   ASSERT_TRUE(facebook);
   EXPECT_TRUE(facebook->title().empty() && facebook->message().empty());
+  // Screen readers get a title all the same.
+  EXPECT_EQ(facebook->view()->widget()->accessibleName().toStdString(), "Share or follow on Facebook");
   EXPECT_THAT(facebook->action_titles(), ElementsAre("Share this app on Facebook", "Follow @makerfb"));
   EXPECT_THAT(opened_after_tap(facebook, "Follow @makerfb"), ElementsAre("https://fb.example.com/maker"));
   ASSERT_TRUE(nothing_presented());

@@ -11,7 +11,8 @@ Scenarios:
              support menu (its "F.A.Q.") and, beside the picker, two of the maker's links
   dial       a DIAL TV is chosen: the sibling app's alert
   keyboard   the install journey by keyboard alone (Tab, Enter, Space, Escape), and Enter
-             under the countdown alert, which must start nothing on the Roku
+             under the countdown alert, which must start nothing on the Roku; on the way,
+             Tab and Shift+Tab round the main screen's dialogs and sheets
   lost       the Roku drops off the network during a broadcast: the picker keeps its Stop
              and says the Roku is not answering; once stopped, the app searches again
 
@@ -36,6 +37,7 @@ WEB_ADDRESSES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 ROW = ("table cell", "list item", "table row", "tree item", "row header", "push button")
 NOT_ANSWERING = "Not answering on the network. The broadcast goes on until you stop it."
 SEARCHING = "Searching for TVs on your network…"
+ANY = object()  # any name, where a text is not the point
 
 
 class Journey:
@@ -138,6 +140,7 @@ class Journey:
         self.wait_opened(addresses["youtube_channel"])
         self.press(name="Facebook", roles=BUTTON)
         self.app.wait_for(name="Share this app on Facebook", roles=BUTTON)
+        self.app.wait_for(name="Share or follow on Facebook")
         self.shot("facebook")
         self.press(name="Share this app on Facebook", roles=BUTTON)
         self.wait_opened(addresses["facebook_share"])
@@ -232,6 +235,80 @@ class Journey:
                 time.sleep(0.05)
         raise JourneyFailure(f"Tab never reached {name or contains!r}; the focus is on {self.app.focused_name()!r}")
 
+    def tab_round(self, expected):
+        """Tab goes once round the dialog from where the focus is, back to the start, through
+        exactly `expected` (ANY matches any name); Shift+Tab then goes the same round backwards."""
+        start = self.app.focused_name()
+        seen = [start]
+        for _ in range(30):
+            self.step_focus("Tab", seen[-1])
+            if self.app.focused_name() == start:
+                break
+            seen.append(self.app.focused_name())
+        if len(seen) != len(expected) or any(e is not ANY and e != n for e, n in zip(expected, seen)):
+            raise JourneyFailure(f"Tab went round {seen}, not {expected}")
+        for name in reversed(seen):
+            self.step_focus("shift+Tab", None)
+            if self.app.focused_name() != name:
+                raise JourneyFailure(f"Shift+Tab from the round {seen} reached {self.app.focused_name()!r}, "
+                                     f"not {name!r}")
+
+    def step_focus(self, key, now):
+        """Presses the key and waits (bounded) for the focus to leave `now`, or for the key
+        to be taken when `now` is None."""
+        before = self.app.focused_name() if now is None else now
+        self.key(key)
+        deadline = time.monotonic() + 2
+        while self.app.focused_name() == before and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+    def open_by_key(self, name, first):
+        self.tab_to(name=name)
+        self.key("Return")
+        self.wait_focus(name=first)
+
+    def dialogs_by_keyboard(self):
+        """The main screen's dialogs and sheets: Tab and Shift+Tab go round each, both ways, and
+        the focus comes back to the control that opened it."""
+        self.app.wait_for(name="Support", roles=BUTTON)
+        self.open_by_key("Support", "Video Tutorial")
+        self.tab_round(["Video Tutorial", "F.A.Q.", "Chat via Facebook Messenger", "Send an email", "Cancel"])
+        self.key("Escape")
+        self.wait_focus(name="Support")
+
+        # The settings: Tab stops once at each selector, on its chosen segment.
+        self.open_by_key("Settings", "Done")
+        for selector in ("Audio delay", "Picture quality"):
+            self.app.wait_for(name=selector, roles=ROW)
+        self.tab_round(["Done", "Send sound", "0.75 s", "Medium", "Usage analytics", "Reset", "Contact Support",
+                        "Rate Pavonar+", "About"])
+        self.tab_to(name="About")
+        self.key("Return")
+        self.wait_focus(contains=" Pro")
+        self.tab_round([ANY, "Back"])
+        # Back (Escape) returns to the row that opened the screen.
+        self.key("Escape")
+        self.wait_focus(name="About")
+        self.key("Escape")
+        self.wait_focus(name="Settings")
+
+    def picker_dialogs_by_keyboard(self):
+        """Beside the picker: the share-or-follow choice, the casting app's sheet and a store sheet."""
+        handle = self.web_addresses()["facebook_handle"]
+        self.open_by_key("Facebook", "Share this app on Facebook")
+        self.app.wait_for(name="Share or follow on Facebook")
+        self.tab_round(["Share this app on Facebook", f"Follow @{handle}"])
+        self.key("Escape")
+        self.wait_focus(name="Facebook")
+        self.open_by_key("Lorivane", "Get Lorivane")
+        self.tab_round(["Get Lorivane", ANY, "Close", "Mirroring or Casting?"])
+        self.key("Escape")
+        self.wait_focus(name="Lorivane")
+        self.open_by_key("Kestrav", "Done")
+        self.tab_round(["Done", ANY, "Open Store Page"])
+        self.key("Escape")
+        self.wait_focus(name="Kestrav")
+
     def keyboard(self):
         self.focus_window()
         self.app.wait_for(name="Setup", roles=BUTTON)
@@ -243,6 +320,7 @@ class Journey:
         self.app.wait_gone(name="Close", roles=BUTTON)
 
         self.app.wait_for(contains=self.args.device, roles=ROW, timeout=30)
+        self.dialogs_by_keyboard()
         # Tab reaches the rows; the arrows move between them.
         self.tab_to(contains=self.args.device)
         self.key("Down")
@@ -289,6 +367,7 @@ class Journey:
         self.key("Return")
         self.wait_sim(r"^keypress Home", after=after, timeout=30)
         self.app.wait_for(name="Start Broadcast", roles=BUTTON)
+        self.picker_dialogs_by_keyboard()
 
     def roku_lost(self, start):
         """The Roku's link goes down while it mirrors; discovery loses it 15 to 20 s later."""

@@ -5,6 +5,8 @@
 #
 #   run-journey.sh BIN_DIR SCENARIO [SCREENSHOT_DIR]
 #
+# QT_SCALE_FACTOR, when set, reaches the app (a journey at 200 %: QT_SCALE_FACTOR=2).
+#
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or a tool is missing).
 set -uo pipefail
 
@@ -106,6 +108,7 @@ chmod +x "$stubs/xdg-open" "$stubs/xdg-mime"
 # /tmp/.X11-unix), so no other X server on the machine can take or disturb its display.
 mkdir -p -m 1777 /tmp/.X11-unix
 ip netns exec "$pc" env -i PATH="$stubs:$PATH" HOME="$home" bin="$bin" here="$here" \
+  ${QT_SCALE_FACTOR:+QT_SCALE_FACTOR="$QT_SCALE_FACTOR"} \
   home="$home" sim_log="$sim_log" device="$device" shots="$shots" scenario="$scenario" pc_if="$pc_if" \
   tv="$tv" tv_if="$tv_if" \
   unshare --mount --propagation private bash -c '

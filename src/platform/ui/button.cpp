@@ -72,7 +72,14 @@ void Button::refresh_style() {
 
 void Button::set_font(Font font) {
   font_ = font;
-  widget()->setFont(to_qfont(font, QFont()));
+  refresh_font();
+}
+
+void Button::refresh_font() {
+  QFont font = to_qfont(font_, QFont());
+  // Bold marks the action Enter presses.
+  if (has_action_role(widget(), ActionRole::default_action)) font.setBold(true);
+  widget()->setFont(font);
 }
 
 void Button::set_image(std::string name) {
@@ -103,6 +110,9 @@ void Button::refresh_accessibility() {
 
 void Button::set_cancel_action(bool cancel) { mark_action(widget(), ActionRole::cancel_action, cancel); }
 
-void Button::set_default_action(bool on) { mark_action(widget(), ActionRole::default_action, on); }
+void Button::set_default_action(bool on) {
+  mark_action(widget(), ActionRole::default_action, on);
+  refresh_font();
+}
 
 }  // namespace pavonar::ui

@@ -35,8 +35,8 @@ class Button : public View {
   void add_action(Action action) { actions_.add(std::move(action)); }
   // Escape presses it while its screen is the window's top sheet (a "Done" or "Cancel").
   void set_cancel_action(bool cancel);
-  // Its screen's main action: the focus starts on it when the screen comes up over the
-  // window, and Enter presses it while no other button has the focus.
+  // Its screen's main action, drawn bold: the focus starts on it when the screen comes up
+  // over the window, and Enter presses it while no other button has the focus.
   void set_default_action(bool on);
   // What a click does: runs the actions now when the button is enabled and takes
   // interaction. False when nothing ran.
@@ -47,6 +47,7 @@ class Button : public View {
 
  private:
   void refresh_style();
+  void refresh_font();
 
   std::string title_;
   std::optional<Color> title_color_;

@@ -51,6 +51,16 @@ void focus_and_reveal(QWidget* widget, Qt::FocusReason reason) {
     if (auto* area = qobject_cast<QScrollArea*>(parent)) area->ensureWidgetVisible(widget);
 }
 
+// Enter presses a focused button, as Space does (Qt's own buttons take only Space).
+bool press_with_enter(QWidget* target, const QKeyEvent* key) {
+  auto* button = qobject_cast<QAbstractButton*>(target);
+  if (!button || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+      (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)))
+    return false;
+  if (button->isEnabled() && !key->isAutoRepeat()) button->click();
+  return true;
+}
+
 bool is_key_event(QEvent::Type type) {
   return type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
 }
@@ -198,8 +208,10 @@ bool ModalGuard::outside_top(QWidget* target) const {
 bool ModalGuard::handle_key(QWidget* target, QEvent* event) {
   QWidget* top = top_layer();
   if (outside_top(target)) {
-    // Keys for the screen behind go nowhere; the layer takes the focus back.
-    if (event->type() == QEvent::KeyPress) focus_layer(top);
+    // Keys for the screen behind go nowhere. A key the layer's control left unused (Shift
+    // before a Shift+Tab) also passes by its parents on the way up: the focus stays where it
+    // is. Only a focus found outside the layer is taken back.
+    if (event->type() == QEvent::KeyPress && outside_top(surface_->focusWidget())) focus_layer(top);
     return true;
   }
   if (event->type() != QEvent::KeyPress) return false;
@@ -208,11 +220,7 @@ bool ModalGuard::handle_key(QWidget* target, QEvent* event) {
   switch (key->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-      if (key->isAutoRepeat()) return true;
-      if (auto* button = qobject_cast<QAbstractButton*>(target)) {
-        if (button->isEnabled()) button->click();
-        return true;
-      }
+      if (key->isAutoRepeat() || press_with_enter(target, key)) return true;
       if (takes_enter(target) || !passes_enter_to_default(target, top)) return false;
       if (auto* button = button_with_role(top, ActionRole::default_action)) button->click();
       return true;
@@ -231,10 +239,11 @@ bool ModalGuard::handle_key(QWidget* target, QEvent* event) {
 }
 
 bool ModalGuard::eventFilter(QObject* watched, QEvent* event) {
-  if (layers_.empty() || !watched->isWidgetType()) return false;
+  QEvent::Type type = event->type();
+  if ((layers_.empty() && type != QEvent::KeyPress) || !watched->isWidgetType()) return false;
   auto* target = static_cast<QWidget*>(watched);
   if (target->window() != surface_) return false;
-  QEvent::Type type = event->type();
+  if (layers_.empty()) return press_with_enter(target, static_cast<QKeyEvent*>(event));
   if (is_key_event(type)) return handle_key(target, event);
   if (is_pointer_event(type)) return outside_top(target);
   if (type == QEvent::FocusIn && outside_top(target)) {

@@ -3,7 +3,8 @@
 // reaches only it. Focus starts on its default action (or a field it focused itself), Tab
 // cycles inside it, Enter presses the focused button or else the default action, Escape the
 // cancel action, or closes a layer that has none and may be left without a choice; the focus
-// goes back where it was when the layer goes. The focused control wears a ring.
+// goes back where it was when the layer goes. The focused control wears a ring. With no
+// layer up, Enter still presses the focused button.
 //
 // Panels mark their buttons' roles; the window keeps the guard.
 

@@ -35,7 +35,10 @@ void NavigationBar::show(const std::string& title, ButtonPtr left, ButtonPtr rig
 }
 
 NavigationController::NavigationController(ViewControllerPtr root) {
-  if (root) stack_.push_back(std::move(root));
+  if (root) {
+    stack_.push_back(std::move(root));
+    opened_from_.emplace_back();
+  }
 }
 
 std::shared_ptr<NavigationBar> NavigationController::navigation_bar() {
@@ -105,6 +108,8 @@ void NavigationController::push_view_controller(const ViewControllerPtr& control
   auto previous = top_view_controller();
   controller->parent_ = shared_as<NavigationController>();
   stack_.push_back(controller);
+  QWidget* focused = is_view_loaded() ? view()->widget()->window()->focusWidget() : nullptr;
+  opened_from_.emplace_back(focused && view()->widget()->isAncestorOf(focused) ? focused : nullptr);
   if (!is_view_loaded()) return;
   controller->view();  // loaded before it is told it appears
   if (on_screen_ && previous) previous->viewWillDisappear(animated);
@@ -118,6 +123,8 @@ ViewControllerPtr NavigationController::pop_view_controller(bool animated) {
   if (stack_.size() < 2) return nullptr;
   auto popped = stack_.back();
   stack_.pop_back();
+  QPointer<QWidget> opened_from = opened_from_.back();
+  opened_from_.pop_back();
   auto top = top_view_controller();
   if (!is_view_loaded()) {
     popped->parent_.reset();
@@ -128,6 +135,8 @@ ViewControllerPtr NavigationController::pop_view_controller(bool animated) {
   show_top();
   if (on_screen_) popped->viewDidDisappear(animated);
   if (on_screen_) top->viewDidAppear(animated);
+  if (opened_from && opened_from->isVisibleTo(view()->widget()) && opened_from->isEnabled())
+    opened_from->setFocus(Qt::OtherFocusReason);
   popped->parent_.reset();
   return popped;
 }

@@ -2,10 +2,14 @@
 // A navigation controller: a bar at the top with the top controller's title and bar buttons
 // (and a "Back" button when there is a controller to go back to), and below it the view of
 // the top controller of its stack. Pushing and popping tell the controllers that appear and
-// disappear while the navigation controller is on screen.
+// disappear while the navigation controller is on screen. Going back gives the focus to the
+// control that had it when the screen was pushed (the row that opened it).
 
 #include <memory>
 #include <vector>
+
+#include <QPointer>
+#include <QWidget>
 
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
@@ -58,6 +62,8 @@ class NavigationController : public ViewController {
   void show_top();
 
   std::vector<ViewControllerPtr> stack_;
+  // For each controller of the stack, the control that had the focus when it was pushed.
+  std::vector<QPointer<QWidget>> opened_from_;
   std::shared_ptr<NavigationBar> bar_;
   std::shared_ptr<View> container_;
   ViewControllerPtr shown_;

@@ -14,7 +14,6 @@ class SegmentButton final : public QPushButton {
   SegmentButton() {
     setCheckable(true);
     setAutoExclusive(true);
-    setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(fontMetrics().horizontalAdvance(QStringLiteral("00000")));
   }
@@ -106,6 +105,11 @@ void SegmentedControl::refresh_buttons() {
     button->setAutoExclusive(false);
     button->setChecked(int(i) == selected_);
     button->setAutoExclusive(true);
+    // As in a group of radio buttons, Tab stops at the chosen segment alone (the first while
+    // none is) and the arrows move the choice. Qt moves that stop to a segment that takes the
+    // focus; it is put back on the chosen one here.
+    bool stop = int(i) == selected_ || (selected_ == kNoSegment && i == 0);
+    button->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
   }
 }
 

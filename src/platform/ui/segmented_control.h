@@ -3,7 +3,8 @@
 // Space or Enter on a segment, or assistive technology's press, selects it and runs the
 // actions when the selection changed; set_selected_segment_index runs none. Each segment is
 // a radio button for assistive technology, named by its title; the group carries the
-// control's accessibility label.
+// control's accessibility label. For the keyboard the group is one Tab stop, at the chosen
+// segment; the arrow keys move the choice.
 
 #include <string>
 #include <vector>

@@ -85,6 +85,10 @@ void SheetPanel::set_buttons(const std::vector<std::string>& titles, std::option
     button->setFocusPolicy(Qt::StrongFocus);
     bool last = index + 1 == titles.size();
     button->setDefault(last);
+    // Bold marks the action Enter presses, as in an alert.
+    QFont font = button->font();
+    font.setBold(last);
+    button->setFont(font);
     mark_action(button, ActionRole::default_action, last);
     mark_action(button, ActionRole::cancel_action, cancel_index ? *cancel_index == index : last);
     QObject::connect(button, &QPushButton::clicked, this, [this, index] {

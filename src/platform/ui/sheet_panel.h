@@ -28,9 +28,9 @@ class SheetPanel final : public QWidget {
   void set_message(const std::string& message);
   // Placed between the message and the buttons; the panel owns it.
   void set_body(QWidget* body);
-  // The buttons, left to right; the last one is the default (Enter), `cancel_index` the one
-  // Escape presses (none: the default one). A click is reported a loop turn later, by index,
-  // so the handler may take the sheet away.
+  // The buttons, left to right; the last one is the default (Enter; drawn bold),
+  // `cancel_index` the one Escape presses (none: the default one). A click is reported a loop
+  // turn later, by index, so the handler may take the sheet away.
   void set_buttons(const std::vector<std::string>& titles, std::optional<size_t> cancel_index = std::nullopt);
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
 

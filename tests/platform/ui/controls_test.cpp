@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QStyleHints>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -144,6 +146,44 @@ TEST_F(ControlsTest, CodeChangesRunNoActionsAndScreenReadersSeeTheState) {
   EXPECT_FALSE(segments->select_segment(4));
   run_loop_for(20ms);
   EXPECT_EQ(changes, 0);
+}
+
+// A selector is one Tab stop, at its chosen segment, either way round; the arrow keys move
+// the choice, as in a group of radio buttons.
+TEST_F(ControlsTest, TabStopsAtTheChosenSegmentAndTheArrowsMoveTheChoice) {
+  auto before = place(std::make_shared<Button>("Send sound"));
+  auto segments = place(std::make_shared<SegmentedControl>(std::vector<std::string>{"Low", "Medium", "High", "Best"}),
+                        {10, 60, 300, 40});
+  auto after = place(std::make_shared<Button>("Reset"), {10, 110, 200, 40});
+  segments->set_selected_segment_index(1);
+  std::vector<int> chosen;
+  segments->add_action([&](const SegmentedControlPtr& sender) { chosen.push_back(sender->selected_segment_index()); });
+  auto focused = [&] {
+    QWidget* focus = window->widget()->focusWidget();
+    return focus ? focus->accessibleName().toStdString() : std::string();
+  };
+  auto press = [&](int key) {
+    QKeyEvent event(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    QApplication::sendEvent(window->widget()->focusWidget(), &event);
+  };
+
+  before->widget()->setFocus();
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "Medium");
+  press(Qt::Key_Right);
+  EXPECT_EQ(focused(), "High");
+  EXPECT_TRUE(wait_until([&] { return chosen == std::vector<int>{2}; }));
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "Reset");
+  press(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), "High");
+
+  // A choice made by code moves the stop too.
+  segments->set_selected_segment_index(3);
+  press(Qt::Key_Backtab);
+  EXPECT_EQ(focused(), "Send sound");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "Best");
 }
 
 TEST_F(ControlsTest, TripleTapFiresOnlyForThreeTapsInARow) {

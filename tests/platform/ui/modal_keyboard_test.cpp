@@ -1,8 +1,9 @@
 // Alerts and sheets are modal for the keyboard and the mouse: keys go where the platform sends
 // them (the focused widget) and still reach only the top dialog; focus starts on its default
-// action, which is the one drawn bold, Tab stays inside it, Enter and Escape press its default
-// and cancel actions, a choice without a cancel action is left by Escape or a click beside it,
-// and the focus returns to the screen behind when it goes. The focused control wears a ring.
+// action, which is the one drawn bold, Tab and Shift+Tab stay inside it, Enter and Escape
+// press its default and cancel actions, a choice without a cancel action is left by Escape or
+// a click beside it, and the focus returns to the screen behind when it goes. The focused
+// control wears a ring.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "platform/ui/label.h"
 #include "platform/ui/switch.h"
 #include "platform/ui/navigation_controller.h"
+#include "platform/ui/sheet_panel.h"
 #include "support/accessibility_qt.h"
 #include "window_fixture.h"
 
@@ -29,14 +31,18 @@ namespace {
 
 using test::wait_until;
 
-// A key as the desktop delivers it: to the window's focused widget.
+// A key as the desktop delivers it: to the window's focused widget, after the Shift key
+// itself when it is held (a key of its own, which the focused control leaves to its parents).
 void key(Window& window, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* target = window.widget()->focusWidget();
-  if (!target) target = window.widget();
-  QKeyEvent press(QEvent::KeyPress, code, modifiers);
-  QKeyEvent release(QEvent::KeyRelease, code, modifiers);
-  QApplication::sendEvent(target, &press);
-  QApplication::sendEvent(target, &release);
+  auto send = [&](QEvent::Type type, int which, Qt::KeyboardModifiers held) {
+    QWidget* target = window.widget()->focusWidget();
+    QKeyEvent event(type, which, held);
+    QApplication::sendEvent(target ? target : window.widget(), &event);
+  };
+  if (modifiers & Qt::ShiftModifier) send(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+  send(QEvent::KeyPress, code, modifiers);
+  send(QEvent::KeyRelease, code, modifiers);
+  if (modifiers & Qt::ShiftModifier) send(QEvent::KeyRelease, Qt::Key_Shift, Qt::ShiftModifier);
 }
 
 QString focused_name(Window& window) {
@@ -104,6 +110,9 @@ TEST_F(ModalKeyboard, KeysReachOnlyTheAlertAndItsDefaultAndCancelActions) {
        {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space}, "Kestrav", {"Roku Channel Store"}},
       {{{"Kestrav", normal}, {"Roku Channel Store", normal}, {"Back", cancel}},
        {Qt::Key_Backtab, Qt::Key_Enter}, "Kestrav", {"Back"}},
+      // Shift+Tab goes back the way Tab came.
+      {{{"Kestrav", normal}, {"Roku Channel Store", normal}, {"Back", cancel}},
+       {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Enter}, "Kestrav", {"Roku Channel Store"}},
       {{{"Not Now", cancel}, {"Write a Review", normal}}, {Qt::Key_Return}, "Write a Review", {"Write a Review"}},
   };
   for (const Case& c : cases) {
@@ -229,6 +238,43 @@ TEST_F(ModalKeyboard, TheFocusedControlWearsAVisibleRingBeforeAnyKeyWasPressed) 
     EXPECT_NE(drawn_around(control), without);
   }
   EXPECT_FALSE(surface->testAttribute(Qt::WA_KeyboardFocusChange));
+}
+
+// A sheet drawn by the desktop's stand-in (a promotion, the store page, the mail composer).
+class PanelSheet : public ViewController {
+ public:
+  void loadView() override {
+    panel = new SheetPanel("promo");
+    panel->set_buttons({"Close", "Mirroring or Casting?", "Get Lorivane"}, 0);
+    panel->on_click([this](size_t index) { clicked.push_back(index); });
+    set_view(std::make_shared<View>(panel));
+  }
+  SheetPanel* panel = nullptr;
+  std::vector<size_t> clicked;
+};
+
+// What Enter presses is drawn bold in a sheet and on a screen as in an alert; with no dialog
+// up, Enter presses the focused button as Space does.
+TEST_F(ModalKeyboard, EnterPressesWhatIsDrawnBoldAndWithNoDialogTheFocusedButton) {
+  auto* plain = new QPushButton("Support", root->view()->widget());
+  int clicks = 0;
+  QObject::connect(plain, &QPushButton::clicked, [&clicks] { ++clicks; });
+  plain->show();
+  plain->setFocus();
+  key(*window, Qt::Key_Return);
+  EXPECT_EQ(clicks, 1);
+
+  auto main_action = std::make_shared<Button>("Setup");
+  main_action->set_default_action(true);
+  EXPECT_TRUE(main_action->widget()->font().bold());
+
+  auto sheet = std::make_shared<PanelSheet>();
+  root->present_view_controller(sheet, false);
+  ASSERT_TRUE(wait_until([&] { return !sheet->is_being_presented(); }));
+  EXPECT_EQ(bold_buttons(sheet->panel), std::vector<std::string>{"Get Lorivane"});
+  EXPECT_EQ(focused_name(*window), "Get Lorivane");
+  key(*window, Qt::Key_Return);
+  EXPECT_TRUE(wait_until([&] { return sheet->clicked == std::vector<size_t>{2}; }));
 }
 
 class Recorder : public AlertViewDelegate {
