@@ -42,9 +42,13 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents) {
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents,
+                                      mode_t mode) {
   const auto temporary = temporary_name(file, ::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A temporary left by an earlier process of the same pid keeps its own mode when opened:
+  // the new one is made afresh, with ours.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return last_error();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
   std::error_code error = write_all(fd, contents);
   if (!error && ::fsync(fd) != 0) error = last_error();

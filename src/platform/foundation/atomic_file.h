@@ -2,6 +2,11 @@
 // Replacing a file so that a crash at any moment leaves either the old file or the complete
 // new one: the text goes to a temporary file in the same folder, is flushed to disk, and is
 // renamed over the file; then the folder is flushed so the rename itself lasts.
+//
+// The temporary is created with `mode` (less the umask) from its first byte, so a private
+// file is never readable by others, not even for a moment.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string_view>
@@ -9,7 +14,8 @@
 
 namespace pavonar::foundation {
 
-std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents);
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents,
+                                      mode_t mode = 0644);
 
 // Removes temporary files of earlier writers of `file` that ended before renaming them (a
 // crash or a kill mid-write); temporaries of writers still running are kept.
