@@ -55,7 +55,7 @@ constexpr const char* kUsage =
     "PAVONAR_HOME=DIR keeps settings, documents and the log under DIR.\n"
     "PAVONAR_INTERFACE=NAME uses that network interface for this machine's address.\n"
     "Exit status: 0 when stopped or finished, 2 when the broadcast failed or another one runs,\n"
-    "64 on bad usage.\n";
+    "3 when no screen was chosen in the desktop's dialog, 64 on bad usage.\n";
 
 struct Options {
   std::optional<std::string> video;

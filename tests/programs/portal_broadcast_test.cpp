@@ -12,9 +12,12 @@
 
 #include "common/shared_settings.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/foundation/paths.h"
+#include "platform/replaykit/broadcast_launcher.h"
 #include "platform/replaykit/child_process.h"
 #include "platform/replaykit/screencast_portal.h"
 #include "support/roku_sim_process.h"
+#include "support/scoped_env.h"
 #include "support/standin_portal.h"
 #include "support/test_support.h"
 #include "../services/roku_test_support.h"
@@ -90,6 +93,31 @@ TEST(PortalBroadcast, EndsWithinTwoSecondsOfTheDesktopEndingTheCastSayingWhy) {
     // The receiver channel was closed, as at every end.
     EXPECT_TRUE(roku->wait_for_line("^keypress Home$", 5s)) << child->err();
   }
+}
+
+// Cancelling the desktop's "Screen Share" dialog is the user's choice: the picker says no
+// screen was chosen, not that the broadcast failed.
+TEST(PortalBroadcast, ACancelledChoiceOfTheScreenIsNoFailure) {
+  pavonar::test::PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << bus.problem();
+  pavonar::test::StandinPortal portal(&bus, {"--cancel"});
+  ASSERT_TRUE(portal.running()) << portal.problem();
+  pavonar::test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  {
+    auto settings = pavonar::foundation::UserDefaults::suite(pavonar::common::kSuiteName);
+    settings->set_string(pavonar::common::kDeviceID, "127.0.0.1");
+    settings->synchronize();
+  }
+  pavonar::replaykit::BroadcastLauncher launcher((pavonar::test::bin_dir() / "pavonar-broadcast").string(),
+                                                 {"--video", "portal@30", "--audio", "none"},
+                                                 pavonar::foundation::paths::settings_dir());
+  std::string problem;
+  ASSERT_TRUE(launcher.start(problem)) << problem;
+  ASSERT_TRUE(pavonar::test::wait_until([&] { return !launcher.status().running; }, 20s));
+  const auto status = launcher.status();
+  EXPECT_FALSE(status.failed_status) << status.failure_reason;
+  EXPECT_EQ(status.declined_reason, pavonar::replaykit::no_screen_chosen_message());
+  EXPECT_EQ(portal.lines_starting("dialog").size(), 1u);
 }
 
 }  // namespace

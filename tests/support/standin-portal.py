@@ -8,14 +8,20 @@ error. The "Screen Share" dialog is answered at once as a user who shares the mo
 the choice; a restore token it handed out brings the choice back without the dialog.
 
   standin-portal.py [--refuse-token select|start|error] [--cancel] [--hang]
-                    [--never-start] [--issued TOKEN] [--backend NAME] [--producer PROGRAM]
-                    [--producer-option OPTION]...
+                    [--never-start] [--fail-create N] [--fail select|start|pipewire]
+                    [--issued TOKEN] [--backend NAME] [--producer PROGRAM]
+                    [--producer-option OPTION]... [--wrong-node]
 
   --refuse-token  a SelectSources with a restore token is refused: "select" answers 2 at
                   SelectSources, "start" answers 2 at Start, "error" replies with a D-Bus error
   --cancel        the user cancels the dialog (Start answers 1)
   --hang          never answers anything (the name is owned, nothing is dispatched)
   --never-start   Start's request never gets its answer (the dialog stays open)
+  --fail-create N the first N CreateSession requests are answered 2 and create no session (a
+                  desktop backend that is not ready)
+  --fail          a backend that fails where nobody is asked: "select" answers SelectSources
+                  2, "start" answers Start 2 before any dialog, "pipewire" replies to
+                  OpenPipeWireRemote with an error
   --issued TOKEN  a restore token it handed out earlier
   --backend NAME  also owns NAME, as the portal's desktop backend; SIGUSR2 gives it up
   --producer PROGRAM
@@ -25,10 +31,11 @@ the choice; a restore token it handed out brings the choice back without the dia
                   the connection one end of a socket pair
   --producer-option
                   one more option for the producer (--on-request, ...)
+  --wrong-node    Start hands out a node that is not there
 
 Prints one line per event on stdout: "ready PID BUS_ADDRESS", "producer PID" (with --producer),
-"CreateSession", "SelectSources
-restore_token=TOKEN|none persist_mode=N", "dialog", "restored", "Start", "token TOKEN",
+"CreateSession" ("CreateSession failed"),
+"SelectSources restore_token=TOKEN|none persist_mode=N", "dialog", "restored", "Start", "token TOKEN",
 "OpenPipeWireRemote", "Close", "Closed", "backend gone", "error MESSAGE".
 SIGUSR1 closes every session as the desktop's Stop does (Session.Closed); SIGTERM ends it.
 """
@@ -39,6 +46,7 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import uuid
 
 import gi
@@ -104,6 +112,8 @@ def start_producer(program, options):
         if line.startswith("producer pid "):
             say("producer %s" % line.split()[2])
         if line.startswith("node "):
+            # What it prints later is read too, so that it never blocks on a full pipe.
+            threading.Thread(target=producer.stdout.read, daemon=True).start()
             return int(line.split()[1])
     sys.exit("standin-portal: the stand-in screen cast's node did not appear")
 
@@ -209,6 +219,12 @@ class Portal:
         path = f"{PATH}/session/{sender[1:].replace('.', '_')}/{token}"
         if path in self.sessions:
             raise Refusal(f"session {path} exists")
+        if self.args.fail_create > 0:
+            self.args.fail_create -= 1
+            say("CreateSession failed")
+            invocation.return_value(GLib.Variant("(o)", (request,)))
+            self.respond(sender, request, 2, {})
+            return
         session = Session(sender, path)
         session.registration = self.bus.register_object(path, self.session_info,
                                                         self.session_call, None, None)
@@ -237,7 +253,7 @@ class Portal:
         if token is not None and self.args.refuse_token == "error":
             raise Refusal(f"restore_token {token!r} is not valid")
         invocation.return_value(GLib.Variant("(o)", (request,)))
-        if token is not None and self.args.refuse_token == "select":
+        if (token is not None and self.args.refuse_token == "select") or self.args.fail == "select":
             self.respond(sender, request, 2, {})
             return
         session.step = "selected"
@@ -253,7 +269,8 @@ class Portal:
         invocation.return_value(GLib.Variant("(o)", (request,)))
         if self.args.never_start:
             return  # the dialog stays open
-        if session.restore_token is not None and self.args.refuse_token == "start":
+        if (session.restore_token is not None and self.args.refuse_token == "start") or \
+                self.args.fail == "start":
             self.respond(sender, request, 2, {})
             return
         if session.restore_token in self.issued:
@@ -278,6 +295,8 @@ class Portal:
     def OpenPipeWireRemote(self, sender, parameters, invocation):
         path, _options = arguments(parameters)
         self.session_of(sender, path, "started")
+        if self.args.fail == "pipewire":
+            raise Refusal("no PipeWire here", "org.freedesktop.DBus.Error.Failed")
         if self.args.producer:
             connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             connection.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], "pipewire-0"))
@@ -334,12 +353,17 @@ def main():
     parser.add_argument("--cancel", action="store_true")
     parser.add_argument("--hang", action="store_true")
     parser.add_argument("--never-start", action="store_true")
+    parser.add_argument("--fail-create", type=int, default=0)
+    parser.add_argument("--fail", choices=["select", "start", "pipewire"])
+    parser.add_argument("--wrong-node", action="store_true")
     parser.add_argument("--backend")
     parser.add_argument("--issued", action="append", default=[])
     parser.add_argument("--producer")
     parser.add_argument("--producer-option", action="append", default=[])
     args = parser.parse_args()
     args.node = start_producer(args.producer, args.producer_option) if args.producer else 42
+    if args.wrong_node:
+        args.node += 1000
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     bus.set_exit_on_close(True)

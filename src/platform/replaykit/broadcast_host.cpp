@@ -36,15 +36,20 @@ int BroadcastHost::run() {
     request_stop();
   });
 
-  // Until its first picture, a screen the user chooses is being chosen in the desktop's
-  // dialog (open() shows it); a broadcast without a screen has nothing to wait for.
+  // The screen is being chosen from when its source asks for the desktop's dialog until its
+  // first picture; a kept choice asks nobody.
   state_.pid = ::getpid();
-  report_screen(sources_.video && sources_.video->user_chooses() ? ScreenState::choosing : ScreenState::starting);
+  report_screen(ScreenState::starting);
+  if (sources_.video) sources_.video->set_choosing_handler([this] { report_screen(ScreenState::choosing); });
 
   // A source that cannot open fails before the handler starts anything on the network.
   auto reason = open_sources();
   if (stop_requested()) return kExitFinished;
   if (reason) {
+    if (sources_.video && sources_.video->user_declined()) {
+      log::plain(log::Level::notice, *reason);
+      return kExitDeclined;
+    }
     show(*reason);
     return kExitFailed;
   }

@@ -42,6 +42,9 @@ class BroadcastHost {
 
   static constexpr int kExitFinished = 0;
   static constexpr int kExitFailed = 2;
+  // The user cancelled the desktop's dialog for choosing the screen: nothing was broadcast,
+  // by their choice.
+  static constexpr int kExitDeclined = 3;
 
   BroadcastHost(HandlerFactory factory, CaptureSources sources, BroadcastHostOptions options = {});
   ~BroadcastHost();
@@ -49,7 +52,8 @@ class BroadcastHost {
   BroadcastHost& operator=(const BroadcastHost&) = delete;
 
   // Runs the broadcast to its end and returns the exit status: kExitFinished when it was
-  // stopped (signal, duration, request_stop), kExitFailed when it failed. Blocks SIGINT and
+  // stopped (signal, duration, request_stop), kExitDeclined when the user chose no screen,
+  // kExitFailed when it failed. Blocks SIGINT and
   // SIGTERM in the calling thread and leaves them blocked. Call it once.
   int run();
 

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/paths.h"
 #include "platform/log/log.h"
+#include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/broadcast_lock.h"
 
 extern char** environ;
@@ -47,6 +48,7 @@ bool BroadcastLauncher::start(std::string& problem) {
   }
   failed_status_.reset();
   failure_reason_.clear();
+  declined_reason_.clear();
 
   std::vector<std::string> argv{program_.string()};
   argv.insert(argv.end(), arguments_.begin(), arguments_.end());
@@ -105,6 +107,7 @@ BroadcastStatus BroadcastLauncher::status() {
   }
   status.failed_status = failed_status_;
   status.failure_reason = failure_reason_;
+  status.declined_reason = declined_reason_;
   return status;
 }
 
@@ -131,6 +134,12 @@ void BroadcastLauncher::collect() {
     code = -WTERMSIG(wait_status);
   // Stopped: also a SIGTERM that came before the program had set up its own handling.
   if (code == 0 || code == -SIGTERM || code == -SIGINT) return;
+  if (code == BroadcastHost::kExitDeclined) {
+    declined_reason_ = last_reason(pid);
+    if (declined_reason_.empty()) declined_reason_ = "Not broadcasting: no screen was chosen.";
+    log::nslog("Broadcast not started: %s", declined_reason_.c_str());
+    return;
+  }
   failed_status_ = code;
   failure_reason_ = last_reason(pid);
   if (failure_reason_.empty())

@@ -7,7 +7,8 @@
 // "broadcast.stderr" in the settings folder. A running broadcast is found through the lock
 // it holds (broadcast_lock.h), whoever started it; stop() sends it SIGTERM. When a broadcast
 // that this launcher started ends with a status other than 0, the failure and its reason
-// (the last lines of its stderr that are not log lines) are kept until the next start.
+// (the last lines of its stderr that are not log lines) are kept until the next start, and
+// so is what it said when the user chose no screen.
 // How a running broadcast goes comes from the state it writes beside its lock.
 // Main thread only; nothing here waits.
 
@@ -33,6 +34,9 @@ struct BroadcastStatus {
   // it) and what it said.
   std::optional<int> failed_status;
   std::string failure_reason;
+  // The last broadcast started here ended because the user chose no screen in the desktop's
+  // dialog (not a failure): what it said; empty otherwise.
+  std::string declined_reason;
 };
 
 class BroadcastLauncher {
@@ -66,6 +70,7 @@ class BroadcastLauncher {
   pid_t child_ = 0;  // started here and not yet collected
   std::optional<int> failed_status_;
   std::string failure_reason_;
+  std::string declined_reason_;
 };
 
 }  // namespace pavonar::replaykit

@@ -36,13 +36,19 @@ class CaptureSource {
   // What is captured, for log lines: "synthetic 1280x720@30 bgra".
   virtual std::string description() const = 0;
 
-  // The user picks what is captured, in a dialog of the desktop that open() shows (the
-  // screen-sharing portal's "Screen Share" dialog), so the first sample may be long in coming.
-  virtual bool user_chooses() const { return false; }
+  // Told, on open()'s thread, when open() asks the user to pick what is captured in a dialog
+  // of the desktop (the screen-sharing portal's "Screen Share" dialog): the first sample may
+  // then be long in coming. Sources whose open() asks nobody never call it. Set before open().
+  using ChoosingHandler = std::function<void()>;
+  virtual void set_choosing_handler(ChoosingHandler) {}
 
   // Connects to the display or the sound server; none when ready, else the reason.
   // Calling it again after success does nothing.
   virtual std::optional<std::string> open() = 0;
+
+  // After an open() that failed: the user cancelled the desktop's dialog, a choice of theirs
+  // and not a failure (the reason says so).
+  virtual bool user_declined() const { return false; }
 
   // Makes an open() that is running on another thread give up soon (the broadcast is
   // stopping). Safe from any thread; a later open() is not affected.

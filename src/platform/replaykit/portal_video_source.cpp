@@ -36,7 +36,7 @@ PortalVideoSource::PortalVideoSource(std::filesystem::path token_file, int fps)
 PortalVideoSource::~PortalVideoSource() {
   stop();
   screen_.reset();  // the stream goes before the portal session that carries it
-  portal_.reset();
+  cast_.reset();
 }
 
 std::string PortalVideoSource::description() const {
@@ -46,14 +46,21 @@ std::string PortalVideoSource::description() const {
 
 std::optional<std::string> PortalVideoSource::open() {
   if (screen_) return std::nullopt;
+  ScreenCastPortal::Failure failure;
+  auto cast = portal_->open(failure, [this] {
+    if (choosing_) choosing_();
+  });
+  declined_ = failure.cancelled;
+  if (!cast) return failure.reason;
+  const auto& stream = cast->stream();
+  log::nslog("The desktop shares its screen: PipeWire node %u, %dx%d, cursor %s", stream.node_id, stream.width,
+             stream.height, stream.cursor_embedded ? "in the picture" : "not shown");
   std::string error;
-  auto cast = portal_->open(error);
-  if (!cast) return error;
-  log::nslog("The desktop shares its screen: PipeWire node %u, %dx%d, cursor %s", cast->node_id,
-             cast->width, cast->height, cast->cursor_embedded ? "in the picture" : "not shown");
-  node_id_ = cast->node_id;
-  screen_ = PipeWireScreen::connect(cast->pipewire_fd, cast->node_id, fps_, error);
-  if (!screen_) return error;
+  auto screen = PipeWireScreen::connect(cast->take_pipewire_fd(), stream.node_id, fps_, error);
+  if (!screen) return error;  // the cast goes with this attempt: the desktop stops sharing
+  node_id_ = stream.node_id;
+  cast_ = std::move(cast);
+  screen_ = std::move(screen);
   return std::nullopt;
 }
 
@@ -81,7 +88,7 @@ void PortalVideoSource::deliver(const SampleSink& sink, media::PixelBufferPtr pi
 }
 
 bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end) {
-  if (auto end = portal_->ended()) {
+  if (auto end = cast_->ended()) {
     on_end(*end);
     return false;
   }
@@ -115,7 +122,7 @@ bool PortalVideoSource::capture(const SampleSink& sink, const EndHandler& on_end
     case PipeWireScreen::Take::failed: {
       // The desktop's Stop and its backend going away end the stream too: the portal's word
       // on it, when it comes, says best why.
-      auto end = portal_->ended(kPortalGrace);
+      auto end = cast_->ended(kPortalGrace);
       on_end(end ? *end : CaptureSource::End{error, taken == PipeWireScreen::Take::failed});
       return false;
     }

@@ -26,9 +26,10 @@ class PortalVideoSource final : public CaptureSource {
   ~PortalVideoSource() override;
 
   std::string description() const override;
-  bool user_chooses() const override { return true; }
+  void set_choosing_handler(ChoosingHandler choosing) override { choosing_ = std::move(choosing); }
   // Blocks while the desktop's dialog is shown.
   std::optional<std::string> open() override;
+  bool user_declined() const override { return declined_; }
   void interrupt_open() override;
   void start(SampleSink sink, EndHandler on_end) override;
   void picture_owed() override;
@@ -40,6 +41,9 @@ class PortalVideoSource final : public CaptureSource {
 
   int fps_;
   std::unique_ptr<ScreenCastPortal> portal_;
+  ChoosingHandler choosing_;
+  bool declined_ = false;
+  std::unique_ptr<ScreenCast> cast_;  // once open
   std::unique_ptr<PipeWireScreen> screen_;
   uint32_t node_id_ = 0;
   media::SampleBufferPtr sample_;       // refilled for each frame when nobody kept the last one

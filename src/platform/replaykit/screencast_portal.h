@@ -2,21 +2,23 @@
 // The desktop's screen-sharing portal (org.freedesktop.portal.ScreenCast on the session bus):
 // asks for one monitor, which the user picks in the desktop's own "Screen Share" dialog, and
 // gets back a PipeWire connection that carries that monitor's frames. The portal is asked to
-// remember the choice; its restore token is kept in a file so that the dialog comes only once.
+// remember the choice; its restore token is kept (restore_token_store.h) so that the dialog
+// comes only once.
 //
-// Once the cast runs, the portal's session stays watched: the desktop closing it (the
-// sharing indicator's Stop) and the portal, its desktop backend or the session bus going
-// away are reported by ended().
+// Each open() is an attempt of its own: a ScreenCastSession (screen_cast_session.h) holds all
+// of it, handed over as a ScreenCast (screen_cast.h) when the cast runs and closed otherwise;
+// nothing is carried from one attempt to the next.
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 
-#include "platform/replaykit/capture_source.h"
+#include "platform/replaykit/portal_messages.h"
+#include "platform/replaykit/restore_token_store.h"
+#include "platform/replaykit/screen_cast.h"
 
 namespace pavonar::replaykit {
 
@@ -25,61 +27,46 @@ class ScreenCastPortal {
   // Method calls and the answers that need no person: a portal that takes longer is not
   // working. Activating the portal and its desktop backend takes a few seconds at most.
   static constexpr std::chrono::milliseconds kCallTimeout{20'000};
+  // A portal that could not create a session is asked once more after this long: a desktop
+  // backend that just restarted (GNOME's does when a session is closed under its dialog)
+  // takes a moment to come back.
+  static constexpr std::chrono::milliseconds kSessionRetryWait{1'000};
 
   // `token_file` keeps the restore token between broadcasts.
   explicit ScreenCastPortal(std::filesystem::path token_file,
                             std::chrono::milliseconds call_timeout = kCallTimeout);
-  // Closes the portal session, which ends the screen cast.
-  ~ScreenCastPortal();
-  ScreenCastPortal(const ScreenCastPortal&) = delete;
-  ScreenCastPortal& operator=(const ScreenCastPortal&) = delete;
-
-  struct Cast {
-    int pipewire_fd = -1;  // owned by the caller
-    uint32_t node_id = 0;
-    int width = 0;         // 0 when the portal did not say
-    int height = 0;
-    bool cursor_embedded = false;
-  };
 
   // Runs the whole exchange; blocks while the dialog is shown. The cast, or none with the
   // reason a user reads in `error`: the portal is not installed or does not answer, the
-  // desktop offers no screen cast, the dialog was cancelled, or the portal refused. A kept
-  // choice that is damaged or that the desktop refuses is deleted and the dialog asked for
-  // once more; the choice the desktop then gives is kept.
-  std::optional<Cast> open(std::string& error);
+  // desktop offers no screen cast, the dialog was cancelled (then `cancelled` is set: the
+  // user's choice, not a failure), the portal or its backend went away or failed, or the
+  // desktop refused. A kept choice that is damaged or that the desktop refuses is deleted and
+  // the dialog asked for once more; the choice the desktop then gives is kept.
+  // `asking` is told just before the dialog is asked for (no kept choice, or it was refused).
+  struct Failure {
+    std::string reason;
+    bool cancelled = false;
+  };
+  std::unique_ptr<ScreenCast> open(Failure& failure, const std::function<void()>& asking = {});
 
-  // Makes a running open() give up soon. Safe from any thread.
+  // Makes the running open() give up soon; a later one is not affected. Safe from any thread.
   void interrupt();
 
-  // After a successful open(): how the cast ended, once it has. The desktop closed the
-  // session (the user stopped sharing: not a failure), or the portal, its desktop backend
-  // or the session bus went away (a failure). Never blocks with a zero `wait`; otherwise
-  // waits that long for the portal's word. One thread at a time (the capture thread).
-  std::optional<CaptureSource::End> ended(std::chrono::milliseconds wait = {});
-
  private:
-  struct Session;
-  std::filesystem::path token_file_;
-  std::unique_ptr<Session> session_;
-  std::atomic<bool> interrupted_{false};
+  struct Offer;
+  enum class Step { done, failed, token_refused };
+  bool attempt(ScreenCastSession& cast, Failure& failure, const std::function<void()>& asking);
+  bool connect(ScreenCastSession& cast, Failure& failure);
+  bool read_offer(ScreenCastSession& cast, Offer& offer, Failure& failure);
+  bool create_session(ScreenCastSession& cast, Failure& failure);
+  Step select_sources(ScreenCastSession& cast, const Offer& offer, const std::string& token, Failure& failure);
+  Step start(ScreenCastSession& cast, bool with_token, Failure& failure);
+  bool open_pipewire_remote(ScreenCastSession& cast, Failure& failure);
+
+  RestoreTokenStore tokens_;
+  std::chrono::milliseconds call_timeout_;
+  std::mutex running_mutex_;
+  ScreenCastSession* running_ = nullptr;  // the running attempt
 };
-
-// The texts a user reads when there is no screen cast to be had.
-std::string no_portal_message();          // no session bus to ask on
-std::string portal_not_installed_message();
-// The portal is installed but did not answer; `what` says how ("it could not be started").
-std::string portal_not_answering_message(const std::string& what);
-std::string no_screen_cast_message();
-std::string screen_share_refused_message();
-std::string dialog_cancelled_message();
-
-// How a running cast ends, as the user reads it.
-std::string sharing_stopped_message();
-std::string portal_gone_message(const std::string& bus_name);
-
-// Whether `token` has the form of the restore tokens the portal hands out (a UUID in text,
-// "0f9c1a52-4c5e-4c1d-9c55-7a2f3b1e8d10"); anything else is damaged.
-bool is_restore_token(const std::string& token);
 
 }  // namespace pavonar::replaykit

@@ -67,6 +67,8 @@ void BroadcastPickerView::refresh() {
     show_state(true, running_text(status.state));
   } else if (!start_problem_.empty()) {
     show_state(false, "The broadcast could not start: " + start_problem_);
+  } else if (!status.declined_reason.empty()) {
+    show_state(false, status.declined_reason);
   } else if (status.failed_status) {
     show_state(false, log::format("The broadcast failed (exit status %d): ", *status.failed_status) +
                           status.failure_reason);

@@ -65,7 +65,8 @@ class RecordingHandler : public BroadcastSampleHandler {
 // it: the host destroys its sources at the end.
 struct Script {
   std::optional<std::string> open_result;
-  bool user_chooses = false;
+  bool asks_user = false;  // open() asks for the desktop's dialog
+  bool declined = false;   // and the user cancels it
   std::atomic<bool> hold_open{false};  // open() waits (as for the user's choice) while set
   std::atomic<bool> started{false}, stopped{false};
   CaptureSource::SampleSink sink;
@@ -76,11 +77,13 @@ class ScriptedSource : public CaptureSource {
  public:
   explicit ScriptedSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   std::string description() const override { return "scripted"; }
-  bool user_chooses() const override { return script_->user_chooses; }
+  void set_choosing_handler(ChoosingHandler choosing) override { choosing_ = std::move(choosing); }
   std::optional<std::string> open() override {
+    if (script_->asks_user && choosing_) choosing_();
     test::wait_until([this] { return !script_->hold_open; }, 20s);
     return script_->open_result;
   }
+  bool user_declined() const override { return script_->declined; }
   void start(SampleSink sink, EndHandler on_end) override {
     script_->sink = std::move(sink);
     script_->on_end = std::move(on_end);
@@ -90,6 +93,7 @@ class ScriptedSource : public CaptureSource {
 
  private:
   std::shared_ptr<Script> script_;
+  ChoosingHandler choosing_;
 };
 
 SyntheticVideoSettings small_video() {
@@ -292,7 +296,7 @@ TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsN
   const std::string no_sound = "Sound capture failed: no sound server answered (Connection refused)";
   CaptureSources sources;
   auto screen = std::make_shared<Script>();
-  screen->user_chooses = true;
+  screen->asks_user = true;
   screen->hold_open = true;
   sources.video = std::make_unique<ScriptedSource>(screen);
   auto sound = std::make_shared<Script>();
@@ -303,8 +307,9 @@ TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsN
   run.start();
 
   const pid_t pid = ::getpid();
-  ASSERT_TRUE(test::wait_until([&] { return !run.the_states().empty(); }));
-  EXPECT_EQ(run.the_states(), (std::vector<BroadcastState>{{pid, ScreenState::choosing, ""}}));
+  ASSERT_TRUE(test::wait_until([&] { return run.the_states().size() >= 2; }));
+  EXPECT_EQ(run.the_states(),
+            (std::vector<BroadcastState>{{pid, ScreenState::starting, ""}, {pid, ScreenState::choosing, ""}}));
 
   // The user has chosen; the picture is yet to come.
   screen->hold_open = false;
@@ -318,15 +323,32 @@ TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsN
     screen->sink(picture);
   }).join();
   EXPECT_EQ(run.the_states().back(), (BroadcastState{pid, ScreenState::live, no_sound}));
-  EXPECT_EQ(run.the_states().size(), 3u) << "one report per change";
+  EXPECT_EQ(run.the_states().size(), 4u) << "one report per change";
 
   run.host->request_stop();
   ASSERT_TRUE(run.wait_for_end());
   EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
 }
 
-// A screen nobody chooses is starting until its first picture; without a screen there is
-// nothing to wait for.
+// The user cancelling the dialog is their choice: the broadcast ends saying so, not as a
+// failure.
+TEST(BroadcastHost, AScreenTheUserDidNotChooseEndsTheBroadcastAsTheirChoice) {
+  CaptureSources sources;
+  auto screen = std::make_shared<Script>();
+  screen->asks_user = true;
+  screen->open_result = "Not broadcasting: no screen was chosen.";
+  screen->declined = true;
+  sources.video = std::make_unique<ScriptedSource>(screen);
+  HostRun run(std::move(sources));
+  run.start();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.status, BroadcastHost::kExitDeclined);
+  EXPECT_TRUE(run.shown.empty()) << "shown as a failure";
+  EXPECT_FALSE(screen->started);
+}
+
+// A screen nobody chooses (also one whose choice was kept) is starting until its first
+// picture; without a screen there is nothing to wait for.
 TEST(BroadcastHost, AScreenNobodyChoosesIsStartingUntilItsFirstPicture) {
   struct Case {
     bool with_screen;

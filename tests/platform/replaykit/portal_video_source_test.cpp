@@ -72,3 +72,18 @@ TEST(PortalVideoSource, TakesAFrameThatComesBetweenTicksWhenItComesButAtMostOneP
   source.stop();
   EXPECT_LT(Clock::now() - stopping, 500ms) << "the stop waited for the frame's wait";
 }
+
+TEST(PortalVideoSource, AStreamThatCannotBeReadEndsTheDesktopsSharing) {
+  // The portal hands out a node that PipeWire does not have.
+  test::StandinPortal portal(nullptr, {"--producer", (test::bin_dir() / "pipewire-producer").string(), "--wrong-node"});
+  if (portal.skipped()) GTEST_SKIP() << portal.problem();
+  ASSERT_TRUE(portal.running()) << portal.problem();
+  test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", portal.bus_address());
+  PortalVideoSource source(test::home() / "token", 30);
+  const auto reason = source.open();
+  ASSERT_TRUE(reason);
+  EXPECT_FALSE(source.user_declined());
+  // The session the desktop shares through is closed with the attempt, not left casting.
+  EXPECT_TRUE(test::wait_until([&] { return portal.has_line_starting("Close"); }, 5s))
+      << *reason << "\n" << ::testing::PrintToString(portal.lines());
+}

@@ -1,6 +1,8 @@
 // The screen-sharing portal's client against the stand-in portal on a private session bus:
 // a kept choice that is damaged or refused brings the dialog back and the new choice is kept;
-// a portal that is not installed and one that does not answer are told apart.
+// a portal that is not installed and one that does not answer are told apart; every attempt
+// that fails closes the sessions it made and says why; an interrupted attempt is the only
+// one that gives up.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "platform/replaykit/screencast_portal.h"
 #include "support/scoped_env.h"
@@ -23,6 +26,22 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kIssued = "5d0e6f3a-9b1c-4e2d-8f7a-6c5b4a3e2d1f";
+constexpr const char* kBackend = "org.freedesktop.impl.portal.desktop.standin";
+
+std::size_t count_lines(const test::StandinPortal& portal, const std::string& line) {
+  const auto all = portal.lines();
+  return std::size_t(std::count(all.begin(), all.end(), line));
+}
+
+// A folder of .portal files where the stand-in's backend is the one that does screen casts.
+std::filesystem::path standin_portals() {
+  const auto portals = test::home() / "portals";
+  std::filesystem::create_directories(portals);
+  std::ofstream(portals / "standin.portal")
+      << "[portal]\nDBusName=" << kBackend
+      << "\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=standin\n";
+  return portals;
+}
 
 TEST(ScreenCastPortal, AKeptChoiceTheDesktopDoesNotTakeIsDeletedTheDialogComesAndTheNewOneIsKept) {
   test::PrivateSessionBus bus;
@@ -60,11 +79,13 @@ TEST(ScreenCastPortal, AKeptChoiceTheDesktopDoesNotTakeIsDeletedTheDialogComesAn
       std::ofstream(file, std::ios::binary) << c.kept;
 
     ScreenCastPortal cast_portal(file, 5s);
-    std::string error;
-    auto cast = cast_portal.open(error);
-    ASSERT_TRUE(cast) << error << "\n" << portal.err();
-    close(cast->pipewire_fd);
-    EXPECT_EQ(cast->node_id, 42u);
+    ScreenCastPortal::Failure failure;
+    int asked = 0;  // for the dialog, which the picker then says is being chosen
+    auto cast = cast_portal.open(failure, [&] { ++asked; });
+    ASSERT_TRUE(cast) << failure.reason << "\n" << portal.err();
+    close(cast->take_pipewire_fd());
+    EXPECT_EQ(cast->stream().node_id, 42u);
+    EXPECT_EQ(asked, c.restored ? 0 : 1);
 
     const auto selects = portal.lines_starting("SelectSources ");
     std::vector<std::string> expected;
@@ -114,10 +135,9 @@ TEST(ScreenCastPortal, APortalThatIsNotInstalledAndOneThatDoesNotAnswerAreToldAp
 
     ScreenCastPortal cast_portal(test::home() / "screen-share-token", 2s);
     auto opened = std::async(std::launch::async, [&] {
-      std::string error;
-      auto cast = cast_portal.open(error);
-      if (cast) close(cast->pipewire_fd);
-      return error;
+      ScreenCastPortal::Failure failure;
+      auto cast = cast_portal.open(failure);
+      return failure.reason;
     });
     if (c.vanish_in_dialog) {
       ASSERT_TRUE(test::wait_until([&] { return portal->has_line_starting("Start"); }));
@@ -132,6 +152,89 @@ TEST(ScreenCastPortal, APortalThatIsNotInstalledAndOneThatDoesNotAnswerAreToldAp
     const bool install_advice = error.find("Install the portal") != std::string::npos;
     EXPECT_EQ(install_advice, c.expected == portal_not_installed_message()) << error;
   }
+}
+
+TEST(ScreenCastPortal, AFailedAttemptClosesEverySessionItMadeAndSaysWhy) {
+  test::PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << bus.problem();
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  test::ScopedEnv portals("XDG_DESKTOP_PORTAL_DIR", standin_portals().string());
+  enum class Under { nothing, backend_goes, interrupt };  // what happens while the dialog is open
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;  // the stand-in's, besides its backend
+    Under under;
+    std::string reason;  // the beginning of it; empty: the cast runs
+    bool cancelled = false;
+  };
+  const std::string backend_failed = portal_failed_message(kBackend, "journalctl --user -b");
+  const Case cases[] = {
+      {"the user cancels the dialog", {"--cancel"}, Under::nothing, no_screen_chosen_message(), true},
+      {"the backend is not ready at the first CreateSession", {"--fail-create", "1"}, Under::nothing, ""},
+      {"CreateSession fails twice", {"--fail-create", "2"}, Under::nothing, no_portal_session_message()},
+      {"SelectSources fails", {"--fail", "select"}, Under::nothing, backend_failed},
+      {"Start fails before any dialog", {"--fail", "start"}, Under::nothing, backend_failed},
+      {"OpenPipeWireRemote fails", {"--fail", "pipewire"}, Under::nothing,
+       "Screen capture failed: the portal gave no PipeWire connection"},
+      {"the backend goes away under the dialog", {"--never-start"}, Under::backend_goes, portal_gone_message(kBackend)},
+      {"the attempt is interrupted under the dialog", {"--never-start"}, Under::interrupt,
+       "Screen capture stopped while waiting for the screen-sharing portal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto options = c.options;
+    options.insert(options.end(), {"--backend", kBackend});
+    test::StandinPortal portal(&bus, options);
+    ASSERT_TRUE(portal.running()) << portal.problem();
+    std::filesystem::remove(test::home() / "screen-share-token");
+
+    ScreenCastPortal cast_portal(test::home() / "screen-share-token", 5s);
+    ScreenCastPortal::Failure failure;
+    auto opened = std::async(std::launch::async, [&] { return cast_portal.open(failure); });
+    if (c.under != Under::nothing) {
+      ASSERT_TRUE(test::wait_until([&] { return portal.has_line_starting("Start"); }));
+      if (c.under == Under::backend_goes) portal.signal(SIGUSR2);
+      if (c.under == Under::interrupt) cast_portal.interrupt();
+    }
+    if (opened.wait_for(10s) != std::future_status::ready) {
+      cast_portal.interrupt();
+      ADD_FAILURE() << "the open() is still waiting after 10 s";
+    }
+    auto cast = opened.get();
+    EXPECT_EQ(cast != nullptr, c.reason.empty()) << failure.reason;
+    EXPECT_EQ(failure.reason.rfind(c.reason, 0), 0u) << failure.reason;
+    EXPECT_EQ(failure.cancelled, c.cancelled);
+    cast.reset();
+    // Every session the stand-in made was closed by the time the attempt or the cast was over.
+    const auto made = count_lines(portal, "CreateSession");
+    EXPECT_TRUE(test::wait_until([&] { return count_lines(portal, "Close") == made; }, 5s))
+        << made << " sessions made:\n" << ::testing::PrintToString(portal.lines());
+  }
+}
+
+TEST(ScreenCastPortal, AnInterruptedAttemptLeavesTheNextOneAlone) {
+  test::PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << bus.problem();
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ScreenCastPortal cast_portal(test::home() / "screen-share-token", 5s);
+  {
+    test::StandinPortal stuck(&bus, {"--never-start"});
+    ASSERT_TRUE(stuck.running()) << stuck.problem();
+    ScreenCastPortal::Failure failure;
+    auto opened = std::async(std::launch::async, [&] { return cast_portal.open(failure); });
+    ASSERT_TRUE(test::wait_until([&] { return stuck.has_line_starting("Start"); }));
+    cast_portal.interrupt();
+    ASSERT_EQ(opened.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+  }
+  // A stop that comes when no attempt runs is no stop of the next one either.
+  cast_portal.interrupt();
+  test::StandinPortal portal(&bus, {});
+  ASSERT_TRUE(portal.running()) << portal.problem();
+  ScreenCastPortal::Failure failure;
+  auto cast = cast_portal.open(failure);
+  ASSERT_TRUE(cast) << failure.reason;
+  EXPECT_EQ(cast->stream().node_id, 42u);
 }
 
 }  // namespace
