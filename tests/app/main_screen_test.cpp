@@ -18,7 +18,9 @@
 #include "platform/foundation/paths.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/net/wifi_network.h"
+#include "platform/replaykit/broadcast_host.h"
 #include "platform/replaykit/broadcast_state.h"
+#include "platform/replaykit/portal_messages.h"
 #include "platform/ui/camera_authorization.h"
 #include "platform/ui/qr_code_decoder.h"
 #include "selection_test_support.h"
@@ -478,6 +480,20 @@ TEST_F(MainScreenTest, PickerShowsWhyABroadcastFailed) {
   ASSERT_TRUE(wait_until([&] { return system.status_text().find("failed") != std::string::npos; }, 20s));
   EXPECT_EQ(system.status_text(),
             "The broadcast failed (exit status 2): Screen capture failed: cannot open display :4242");
+  EXPECT_EQ(system.button_title(), "Start Broadcast");
+}
+
+// Cancelling the desktop's "Screen Share" dialog is the user's choice: the picker says no
+// screen was chosen, not that the broadcast failed. (A shell stands in for the broadcast,
+// ending as pavonar-broadcast does then.)
+TEST_F(MainScreenTest, PickerSaysNoScreenWasChosenWhenTheDialogWasCancelled) {
+  const std::string said = replaykit::no_screen_chosen_message();
+  auto* picker = showPickerLaunching(
+      "/bin/sh", {"-c", "echo \"$0\" >&2; exit " + std::to_string(replaykit::BroadcastHost::kExitDeclined), said});
+  ASSERT_TRUE(picker);
+  auto& system = *picker;
+  system.press();
+  ASSERT_TRUE(wait_until([&] { return spoken(system) == said; }, 20s)) << spoken(system);
   EXPECT_EQ(system.button_title(), "Start Broadcast");
 }
 

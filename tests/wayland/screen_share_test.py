@@ -7,10 +7,14 @@ portal's "Screen Share" dialog is answered through the accessibility bus, as a p
   1. The first broadcast shows the dialog; the user picks the monitor, keeps the choice and
      shares: the receiver's pictures show the client's colour.
   2. The next broadcast uses the kept choice: no dialog, the same pictures.
-  3. A broadcast whose dialog is cancelled ends with status 2 and says what happened.
-  4. A damaged kept choice is not used: the dialog comes again, the user shares, the pictures
+     Meanwhile the broadcast never says the screen is being chosen.
+  3. A broadcast whose dialog is cancelled ends with status 3: no screen was chosen, by the
+     user's choice.
+  4. The portal's GNOME backend goes away while its dialog is open: the broadcast ends with
+     status 2 and says the portal went away.
+  5. A damaged kept choice is not used: the dialog comes again, the user shares, the pictures
      follow and the new choice is kept.
-  5. The portal's GNOME backend goes away in the middle of that broadcast: the broadcast ends
+  6. The portal's GNOME backend goes away in the middle of that broadcast: the broadcast ends
      by itself with status 2 and says why.
 
 Every wait is bounded and polls; nothing sleeps for a fixed time.
@@ -34,8 +38,7 @@ import pyatspi  # noqa: E402
 CLIENT_COLOUR = (0x30, 0x70, 0xC0)
 COLOUR_TOLERANCE = 24  # JPEG's loss on a flat colour
 PORTAL_APP = "xdg-desktop-portal-gnome"
-CANCELLED = ('Screen capture cancelled: no screen was chosen in the desktop\'s "Screen Share" '
-             "dialog. Start the broadcast again and choose the screen to mirror there.")
+CANCELLED = 'Not broadcasting: no screen was chosen in the desktop\'s "Screen Share" dialog.'
 
 BACKEND = "org.freedesktop.impl.portal.desktop.gnome"
 BACKEND_GONE = ("Screen capture failed: the desktop's screen-sharing portal went away "
@@ -47,6 +50,7 @@ HOME = os.environ["HOME"]
 PAVONAR_HOME = os.path.join(HOME, "pavonar")
 FRAME = os.path.join(HOME, "frame.jpg")
 TOKEN = os.path.join(PAVONAR_HOME, "settings", "screen-share-token")
+STATE = os.path.join(PAVONAR_HOME, "settings", "broadcast.state")
 
 
 def start_client():
@@ -210,6 +214,12 @@ def main():
         def no_dialog():
             if portal_dialog_showing():
                 raise JourneyFailure("the dialog showed although the choice was kept")
+            try:
+                state = open(STATE).read()
+            except FileNotFoundError:
+                return
+            if '"choosing"' in state:
+                raise JourneyFailure("the screen is said to be chosen although the choice was kept")
         second = Broadcast(bin_dir, "second")
         expect_client_pictures(second, while_waiting=no_dialog)
         assert second.stop() == 0, second.log()
@@ -219,9 +229,17 @@ def main():
         third = Broadcast(bin_dir, "cancelled")
         answer_dialog(share=False)
         status = third.process.wait(timeout=30)
-        assert status == 2, f"status {status}: {third.log()}"
+        assert status == 3, f"status {status}: {third.log()}"
         assert CANCELLED + "\n" in third.log(), third.log()
         assert not os.path.exists(TOKEN), "a cancelled dialog kept a choice"
+
+        print("screen share: the portal's backend goes away under its dialog")
+        under = Broadcast(bin_dir, "backend-gone-under-dialog")
+        wait(portal_dialog_showing, 30, "the dialog to show")
+        os.kill(bus_name_pid(BACKEND), signal.SIGKILL)
+        status = under.process.wait(timeout=30)
+        assert status == 2, f"status {status}: {under.log()}"
+        assert BACKEND_GONE + "\n" in under.log(), under.log()
 
         print("screen share: a damaged kept choice brings the dialog back; the pictures follow")
         damaged = "07242590-b565-4fa6-bafb-b101d2c3"  # cut short
