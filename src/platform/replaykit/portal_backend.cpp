@@ -74,10 +74,11 @@ std::vector<std::string> screen_cast_backends() {
   const auto desktops = split(lowercase(current ? current : ""), ':');
   std::vector<std::pair<std::size_t, std::string>> ranked;
   for (const auto& folder : portal_folders()) {
+    // Without exceptions: a folder that cannot be read is skipped, never the broadcast's end.
     std::error_code error;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-      if (entry.path().extension() == ".portal") files.push_back(entry.path());
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+      if (it->path().extension() == ".portal") files.push_back(it->path());
     std::sort(files.begin(), files.end());  // the folder's order is no order
     for (const auto& path : files) {
       const PortalFile portal = read_portal_file(path);
