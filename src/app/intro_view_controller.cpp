@@ -136,8 +136,7 @@ std::vector<std::shared_ptr<IntroView>> IntroViewController::createSlides() {
   if (delegate->isiOSAppOnMac())
     intro->detailTextView->set_text(welcome);
   else if (permissionPlatform())
-    intro->detailTextView->set_text(
-        "Please tap 'Setup' and then select 'Allow' to connect to your Roku on your local network.");
+    intro->detailTextView->set_text("Please click 'Setup' to connect to your Roku on your local network.");
   else
     intro->detailTextView->set_text(welcome);
   intro->detailTextView->set_selectable(false);

@@ -16,11 +16,8 @@ namespace {
 
 constexpr double kNeighbourTimeout = 1.0;
 
-const char* kNetworkErrorOnPad =
-    "An error occurred while connecting to your local network.\n\nPlease restart your iPad\nand start Pavonar "
-    "again.\n\nThank you!";
-const char* kNetworkErrorOnPhone =
-    "An error occurred while connecting to your local network.\n\nPlease restart your iPhone\nand start Pavonar "
+const char* kNetworkError =
+    "An error occurred while connecting to your local network.\n\nPlease restart your computer\nand start Pavonar "
     "again.\n\nThank you!";
 const char* kPermissionMessage =
     "Please open the Settings and grant permission to access your local network.\n\nThis permission is needed to "
@@ -94,8 +91,7 @@ void NetworkPolicyAlerts::networkPolicyOK() {
 }
 
 void NetworkPolicyAlerts::showNetworkErrorAlert() {
-  const char* message = device::idiom() == device::Idiom::pad ? kNetworkErrorOnPad : kNetworkErrorOnPhone;
-  auto alert = ui::AlertView::make("Network Error", message, weak_from_this(), "OK");
+  auto alert = ui::AlertView::make("Network Error", kNetworkError, weak_from_this(), "OK");
   alert->set_tag(kNetworkPolicyNotOkAlertTag);
   alert->show();
 }

@@ -2,7 +2,6 @@
 
 #include "app/url_opening.h"
 #include "common/own_address.h"
-#include "platform/device/device.h"
 #include "platform/dispatch/queue.h"
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
@@ -22,11 +21,10 @@ constexpr long kContactSupportIndex = 1;
 
 }  // namespace
 
-std::string connectMessage(const std::string& deviceWord) {
+std::string connectMessage() {
   return "Please install and open the Receiver Channel on your Roku to enable screen mirroring.\n\nAfter the download "
          "completed please scan the QR Code, which is displayed in the Receiver Channel on your TV screen to connect "
-         "your " +
-         deviceWord + " to your Roku.";
+         "your computer to your Roku.";
 }
 
 std::shared_ptr<QrConnection> QrConnection::make(std::weak_ptr<ui::ViewController> mainScreen, QrConnectionHooks hooks,
@@ -46,8 +44,7 @@ void QrConnection::connect(const ui::ResponderPtr&) {
     presentOverTop(alert);
     return;
   }
-  const std::string word = device::idiom() == device::Idiom::phone ? "iPhone" : "iPad";
-  auto alert = ui::AlertController::make("Connect", connectMessage(word));
+  auto alert = ui::AlertController::make("Connect", connectMessage());
   std::weak_ptr<QrConnection> weak = weak_from_this();
   alert->add_action(action("Cancel", ui::AlertActionStyle::cancel));
   alert->add_action(action("Install Receiver Channel", ui::AlertActionStyle::default_style,

@@ -80,7 +80,7 @@ class QrConnection : public ui::QRCodeScannerDelegate,
   bool _didScanResult = false;
 };
 
-// The Connect dialog's message for the device's idiom ("iPad" or "iPhone").
-std::string connectMessage(const std::string& deviceWord);
+// The Connect dialog's message.
+std::string connectMessage();
 
 }  // namespace pavonar::app

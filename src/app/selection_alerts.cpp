@@ -60,9 +60,9 @@ std::string addChannelSecondMessage(const std::string& pinSettingsPage) {
 }
 
 std::string installReceiverMessage() {
-  return "Please install the Receiver Channel on your Roku to enable screen mirroring.\n\nOption (1): Tap on "
+  return "Please install the Receiver Channel on your Roku to enable screen mirroring.\n\nOption (1): Click on "
          "'Kestrav' to start our free Kestrav App. Use the app to search for 'Pavonar' on your Roku and follow the "
-         "onscreen instructions to install the channel.\n\nOption (2): Please tap on 'Roku Channel Store' and "
+         "onscreen instructions to install the channel.\n\nOption (2): Please click on 'Roku Channel Store' and "
          "select '+ Add channel' on the website. Sign-in to your Roku Account if necessary. The installation must "
          "be done only once.";
 }

@@ -122,9 +122,9 @@ void SampleHandler::launchFailed() {
           model;
     } else {
       reason =
-          "\n\nRoku channel not installed\n\nPlease tap 'Go to Application' to install the Pavonar Channel on "
-          "your Roku.\n\nIf the Channel cannot be installed and the problem persists, please contact our support "
-          "team and send us your Roku device model, which is:\n\n " +
+          "\n\nRoku channel not installed\n\nPlease click 'Disconnect' and choose your Roku again to install the "
+          "Pavonar Channel on your Roku.\n\nIf the Channel cannot be installed and the problem persists, please "
+          "contact our support team and send us your Roku device model, which is:\n\n " +
           model;
     }
   }

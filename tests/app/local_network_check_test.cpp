@@ -279,18 +279,11 @@ TEST_F(NetworkPolicyAlertsTest, OnlyNoConnectionAtAllAsksForARestart) {
   ASSERT_EQ(alert.size(), 1u);
   EXPECT_EQ(alert[0]->title(), "Network Error");
   EXPECT_EQ(alert[0]->message(),
-            "An error occurred while connecting to your local network.\n\nPlease restart your iPhone\nand start "
+            "An error occurred while connecting to your local network.\n\nPlease restart your computer\nand start "
             "Pavonar again.\n\nThank you!");
   EXPECT_TRUE(alert[0]->tap_button_titled("OK"));
   EXPECT_FALSE(alerts->isShowingNetworkPolicyNotOkPopup());
   EXPECT_THAT(opener->opened(), IsEmpty());
-
-  test::ScopedEnv pad("PAVONAR_IDIOM", "pad");
-  alerts->networkPolicyOK();
-  fail_last(foundation::kURLErrorDomain, foundation::kURLErrorNotConnectedToInternet);
-  ASSERT_TRUE(wait_until([&] { return !shown(NetworkPolicyAlerts::kNetworkPolicyNotOkAlertTag).empty(); }));
-  EXPECT_NE(shown(NetworkPolicyAlerts::kNetworkPolicyNotOkAlertTag)[0]->message().find("restart your iPad"),
-            std::string::npos);
 }
 
 TEST_F(NetworkPolicyAlertsTest, ActivationProbesOnlyOnceTheIntroductionIsDoneAndGone) {

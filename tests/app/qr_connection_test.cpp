@@ -99,23 +99,16 @@ TEST_F(QrConnectionTest, WithoutAnOwnAddressTheDialogIsNotOffered) {
   EXPECT_EQ(alert->actions()[0]->style(), ui::AlertActionStyle::cancel);
 }
 
-TEST_F(QrConnectionTest, TheConnectDialogNamesTheDeviceAndLeadsToInstallationOrScanner) {
-  // Any idiom other than the phone's is named "iPad".
-  for (const auto& [idiom, word] :
-       {std::pair{"phone", "iPhone"}, std::pair{"pad", "iPad"}, std::pair{"unspecified", "iPad"}}) {
-    test::ScopedEnv env("PAVONAR_IDIOM", idiom);
-    qr->connect(nullptr);
-    auto alert = presented<ui::AlertController>();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title(), "Connect");
-    EXPECT_EQ(alert->message(), connectMessage(word));
-    EXPECT_NE(alert->message().find("to connect your " + std::string(word) + " to your Roku."), std::string::npos);
-    ASSERT_THAT(alert->action_titles(), ElementsAre("Cancel", "Install Receiver Channel", "Scan QR Code"));
-    EXPECT_EQ(alert->actions()[0]->style(), ui::AlertActionStyle::cancel);
-    ASSERT_TRUE(alert->tap_action("Install Receiver Channel"));
-    ASSERT_TRUE(test::wait_until([&] { return installDialogs == 1; }));
-    installDialogs = 0;
-  }
+TEST_F(QrConnectionTest, TheConnectDialogLeadsToInstallationOrScanner) {
+  qr->connect(nullptr);
+  auto dialog = presented<ui::AlertController>();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->title(), "Connect");
+  EXPECT_EQ(dialog->message(), connectMessage());
+  ASSERT_THAT(dialog->action_titles(), ElementsAre("Cancel", "Install Receiver Channel", "Scan QR Code"));
+  EXPECT_EQ(dialog->actions()[0]->style(), ui::AlertActionStyle::cancel);
+  ASSERT_TRUE(dialog->tap_action("Install Receiver Channel"));
+  ASSERT_TRUE(test::wait_until([&] { return installDialogs == 1; }));
   // The dialog comes over what the main screen presents.
   auto over = std::make_shared<ui::ViewController>();
   main->present_view_controller(over, false);

@@ -213,8 +213,8 @@ TEST(Mirroring, FailedLaunchGivesTheReasonForTheSituation) {
   const std::string tail =
       "please contact our support team and send us your Roku device model, which is:\n\n";
   const std::string not_installed =
-      "\n\nRoku channel not installed\n\nPlease tap 'Go to Application' to install the Pavonar Channel on your "
-      "Roku.\n\nIf the Channel cannot be installed and the problem persists, " + tail;
+      "\n\nRoku channel not installed\n\nPlease click 'Disconnect' and choose your Roku again to install the "
+      "Pavonar Channel on your Roku.\n\nIf the Channel cannot be installed and the problem persists, " + tail;
   const std::string network_access =
       "\n\nPlease make sure that \"Network access\" is set to \"Default\" on your Roku. You can find this setting "
       "under Settings \u25BA System \u25BA Advanced system settings \u25BA Control by mobile apps \u25BA Network "

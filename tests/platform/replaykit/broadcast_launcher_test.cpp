@@ -85,7 +85,7 @@ TEST(BroadcastLauncher, KeepsTheReasonOfAFailedBroadcast) {
   const Case cases[] = {
       {{"--video", "x11", "--audio", "none"}, "127.0.0.1", "Screen capture failed: cannot open display :4242", ":4242"},
       // A chosen Roku that does not answer cannot get its channel launched.
-      {{"--video", "synthetic:64x36@5", "--audio", "none"}, "127.0.0.1", "Roku channel not installed\n\nPlease tap",
+      {{"--video", "synthetic:64x36@5", "--audio", "none"}, "127.0.0.1", "Roku channel not installed\n\nPlease click",
        "(app not started)"},
       // A chosen Roku without an address is refused at the start.
       {{"--video", "synthetic:64x36@5", "--audio", "none"}, "", "pavonar-broadcast: roku.deviceID is empty",
