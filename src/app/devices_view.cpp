@@ -36,7 +36,10 @@ DevicesView::DevicesView() : ui::View(new QWidget) {
 void DevicesView::initialize(std::vector<discovery::ConnectableDevicePtr> list) {
   devices = std::move(list);
   std::string label = net::wifi_network_name("en0").value_or("");
-  if (label.empty()) label = device::platform_at_least(13) ? "Connected" : "(Not connected to Wi-Fi)";
+  if (label.empty() && !device::platform_at_least(13))
+    label = "(Not connected to Wi-Fi)";
+  else if (label.empty())
+    label = net::link_kind("en0") == net::LinkKind::cable ? kConnectedByCable : "Connected";
   label = boundedText(label, kMaxShownLength);
   ssidLabel->setText(QString::fromStdString(label));
   ssidLabel->setAccessibleName(QString::fromStdString(label));

@@ -23,12 +23,15 @@ class DevicesView : public ui::View, public ui::TableViewDataSource, public ui::
   static constexpr const char* kConnectRowTitle = "Connect via QR Code";
   static constexpr const char* kDeviceRowImage = "cast";
   static constexpr const char* kConnectRowImage = "746-plus-circle";
+  // The network heading of a computer on a cable, which has no Wi-Fi name to show.
+  static constexpr const char* kConnectedByCable = "Connected by cable";
   // Longest network name shown; longer ones end in "…".
   static constexpr std::size_t kMaxShownLength = 80;
 
   DevicesView();
 
-  // Keeps the devices, sets the network label and reloads the rows.
+  // Keeps the devices, sets the network label (the Wi-Fi name, else whether the computer is
+  // connected by cable) and reloads the rows.
   void initialize(std::vector<discovery::ConnectableDevicePtr> devices);
 
   // Rows: the devices, then the connect row.

@@ -170,11 +170,27 @@ TEST_F(MainScreenTest, RowsShowNamesAsPlainBoundedTextAndPostTheSelection) {
   EXPECT_EQ(list->rowSubtitle(2), "Roku 3 ");
   EXPECT_EQ(list->rowSubtitle(3), "4200X ");
   EXPECT_EQ(list->rowTitle(4), "Connect via QR Code");
-  EXPECT_EQ(list->ssidLabel->text(), "Connected");  // no Wi-Fi name read
-  net::set_wifi_name_source([](const std::string&) { return std::optional<std::string>("Home <Net>"); });
-  list->initialize(list->devices);
+
+  // The heading: the Wi-Fi network's name, plain; a computer on a cable says so.
+  const struct {
+    std::optional<std::string> wifiName;
+    net::LinkKind link;
+    const char* heading;
+  } headings[] = {
+      {"Home <Net>", net::LinkKind::wireless, "Home <Net>"},
+      {std::nullopt, net::LinkKind::wireless, "Connected"},  // the name cannot be read
+      {std::nullopt, net::LinkKind::cable, "Connected by cable"},
+      {std::nullopt, net::LinkKind::other, "Connected"},  // a tunnel or a modem
+  };
+  for (const auto& h : headings) {
+    SCOPED_TRACE(h.heading);
+    net::set_wifi_name_source([&](const std::string& role) { return role == "en0" ? h.wifiName : std::nullopt; });
+    net::set_link_kind_source([&](const std::string& role) { return role == "en0" ? h.link : net::LinkKind::other; });
+    list->initialize(list->devices);
+    EXPECT_EQ(list->ssidLabel->text().toStdString(), h.heading);
+  }
   net::set_wifi_name_source(nullptr);
-  EXPECT_EQ(list->ssidLabel->text(), "Home <Net>");
+  net::set_link_kind_source(nullptr);
 
   // Each row: its image, the title, the subtitle on a line of its own; assistive technology
   // reads the whole title as the row's name and the subtitle as its description.
