@@ -4,10 +4,12 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 #include <list>
 
 #include "app/casting_app_promo.h"
 #include "app/support_actions.h"
+#include "app/url_opening.h"
 #include "common/shared_settings.h"
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
@@ -189,6 +191,34 @@ TEST_F(SupportTest, LinksOpenTheirPagesAndTheReviewLinkOnlyWhenItCanBeOpened) {
                                             "https://photos.example.com/maker", "https://video.example.com/compare"));
 }
 
+// A link whose address is missing (its setting is empty) says so, and a flow goes on after
+// the notice as it does when nothing took an address.
+TEST_F(SupportTest, ALinkWithoutAnAddressSaysSo) {
+  auto blank = test_addresses();
+  blank.youtube_channel.clear();
+  blank.review_page.clear();
+  support = SupportActions::make(main, {}, blank);
+  opener->install_scheme("https");
+  bool opened = false, notOpened = false;
+  const std::function<void()> clicks[] = {
+      [&] { support->youtubeClicked(); },
+      [&] { support->rateClicked(); },
+      [&] { open_url_then("", [&] { opened = true; }, [&] { notOpened = true; }); },
+  };
+  for (const auto& click : clicks) {
+    click();
+    ASSERT_TRUE(test::wait_until([] { return !ui::AlertView::visible_alert_views().empty(); }));
+    auto notice = ui::AlertView::visible_alert_views().back();
+    EXPECT_EQ(notice->title(), ui::kUrlNotOpenedTitle);
+    EXPECT_EQ(notice->message(), "This link has no address, so nothing has opened.");
+    EXPECT_TRUE(notice->tap_button_titled("OK"));
+    ASSERT_TRUE(test::wait_until([] { return ui::AlertView::visible_alert_views().empty(); }));
+  }
+  EXPECT_TRUE(test::wait_until([&] { return notOpened; }));
+  EXPECT_FALSE(opened);
+  EXPECT_THAT(opener->opened(), IsEmpty());
+}
+
 TEST_F(SupportTest, SocialLinksOfferSharingAndFollowing) {
   support->facebookClicked();
   auto facebook = presented<ui::AlertController>();
@@ -265,6 +295,13 @@ TEST_F(SupportTest, RemoteAppAskedByTheInstallationDialogBringsTheConnectDialogB
   ASSERT_TRUE(test::wait_until([&] { return installDialogs.size() == 1u; }));
   EXPECT_EQ(installDialogs[0], dialog);
   EXPECT_EQ(connected.size(), 2u);
+
+  // With no window to tell it in, the installation dialog still comes back.
+  std::make_shared<ui::Window>()->make_key_and_visible();
+  ASSERT_EQ(ui::Window::key_window(), nullptr);
+  support->appStoreRemoteClicked(dialog);
+  ASSERT_TRUE(test::wait_until([&] { return installDialogs.size() == 2u; }));
+  EXPECT_THAT(ui::AlertView::visible_alert_views(), IsEmpty());
 }
 
 TEST_F(SupportTest, RemoteAppSheetOpenedByAnythingElseJustCloses) {

@@ -1,5 +1,7 @@
 #include "platform/ui/url_not_opened_alert.h"
 
+#include "platform/dispatch/queue.h"
+#include "platform/log/log.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/window.h"
 
@@ -24,11 +26,16 @@ class ClosedAnswer final : public AlertViewDelegate {
 }  // namespace
 
 std::string url_not_opened_message(const std::string& url) {
+  if (url.empty()) return "This link has no address, so nothing has opened.";
   return "No program on this computer took this address, so nothing has opened. The address is:\n\n" + url;
 }
 
 std::shared_ptr<AlertView> show_url_not_opened(const std::string& url, std::function<void()> closed) {
-  if (!Window::key_window()) return nullptr;
+  if (!Window::key_window()) {
+    log::warning("No window to say that nothing opened \"%s\"", url.c_str());
+    dispatch::dispatch_on_main(std::move(closed));
+    return nullptr;
+  }
   auto answer = std::make_shared<ClosedAnswer>(std::move(closed));
   answer->self_ = answer;
   auto alert = AlertView::make(kUrlNotOpenedTitle, url_not_opened_message(url), answer, "OK");
