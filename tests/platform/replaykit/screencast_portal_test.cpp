@@ -237,4 +237,43 @@ TEST(ScreenCastPortal, AnInterruptedAttemptLeavesTheNextOneAlone) {
   EXPECT_EQ(cast->stream().node_id, 42u);
 }
 
+// Of the backends that do screen casts, the one meant for this desktop serves the cast: another
+// desktop's backend that happens to run, and goes, is none of the cast's business.
+TEST(ScreenCastPortal, OnlyTheBackendServingTheCastEndsIt) {
+  test::PrivateSessionBus bus;
+  if (!bus.running()) GTEST_SKIP() << bus.problem();
+  test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto portals = standin_portals();
+  const std::string other = "org.freedesktop.impl.portal.desktop.other";
+  std::ofstream(portals / "other.portal")
+      << "[portal]\nDBusName=" << other << "\nInterfaces=org.freedesktop.impl.portal.ScreenCast;\nUseIn=other\n";
+  test::ScopedEnv folder("XDG_DESKTOP_PORTAL_DIR", portals.string());
+  test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "Standin");
+  test::StandinPortal portal(&bus, {"--backend", kBackend});
+  ASSERT_TRUE(portal.running()) << portal.problem();
+  auto other_backend = test::ChildProcess::spawn(
+      {"/usr/bin/python3", "-c",
+       "import gi\nfrom gi.repository import Gio, GLib\n"
+       "bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)\n"
+       "bus.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', 'RequestName',"
+       " GLib.Variant('(su)', ('" + other + "', 4)), None, Gio.DBusCallFlags.NONE, -1, None)\n"
+       "print('owned', flush=True)\nGLib.MainLoop().run()\n"},
+      {{"DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, {}});
+  ASSERT_TRUE(other_backend);
+  ASSERT_TRUE(test::wait_until([&] { return other_backend->out().find("owned") != std::string::npos; }))
+      << other_backend->err();
+
+  ScreenCastPortal cast_portal(test::home() / "screen-share-token", 5s);
+  ScreenCastPortal::Failure failure;
+  auto cast = cast_portal.open(failure);
+  ASSERT_TRUE(cast) << failure.reason;
+  other_backend.reset();  // killed
+  EXPECT_EQ(cast->ended(500ms), std::nullopt);
+  portal.signal(SIGUSR2);
+  const auto end = cast->ended(5s);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->reason, portal_gone_message(kBackend));
+  EXPECT_TRUE(end->failed);
+}
+
 }  // namespace
