@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "app/access_alert_texts.h"
 #include "app/check_network_policy.h"
 #include "common/own_address.h"
 #include "common/shared_settings.h"
@@ -9,7 +10,6 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
-#include "platform/ui/application.h"
 
 namespace pavonar::app {
 namespace {
@@ -19,9 +19,6 @@ constexpr double kNeighbourTimeout = 1.0;
 const char* kNetworkError =
     "An error occurred while connecting to your local network.\n\nPlease restart your computer\nand start Pavonar "
     "again.\n\nThank you!";
-const char* kPermissionMessage =
-    "Please open the Settings and grant permission to access your local network.\n\nThis permission is needed to "
-    "discover and connect to your Roku on your local network (Wi-Fi).\n\nThank you!";
 
 }  // namespace
 
@@ -99,7 +96,9 @@ void NetworkPolicyAlerts::showNetworkErrorAlert() {
 void NetworkPolicyAlerts::networkPolicyDenied() {
   if (_isShowingNetworkPolicyDeniedPopup) return;
   _isShowingNetworkPolicyDeniedPopup = true;
-  auto alert = ui::AlertView::make("Local network permission", kPermissionMessage, weak_from_this(), "Settings");
+  // The desktop has no settings page for this: the alert says what refused the browse.
+  auto alert = ui::AlertView::make("Local network permission", localNetworkDeniedMessage(device::flatpak_app_id()),
+                                   weak_from_this(), "OK");
   alert->set_tag(kNetworkPolicyDeniedAlertTag);
   alert->show();
 }
@@ -108,7 +107,6 @@ void NetworkPolicyAlerts::alertViewClickedButtonAtIndex(const ui::AlertViewPtr& 
   switch (alertView->tag()) {
     case kNetworkPolicyDeniedAlertTag:
       _isShowingNetworkPolicyDeniedPopup = false;
-      if (ui::Application::exists()) ui::Application::shared().open_url(ui::Application::kOpenSettingsURLString);
       return;
     case kNetworkPolicyNotOkAlertTag:
       _isShowingNetworkPolicyNotOkPopup = false;

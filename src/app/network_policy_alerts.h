@@ -1,7 +1,7 @@
 #pragma once
 // The main screen's side of the local-network check. It observes the check's two
 // notifications while it lives: on "networkPolicyDenied" it asks the user to grant the
-// permission (alert 118, "Settings" opens the app's settings page); on "networkPolicyOK" it
+// permission (alert 118: it says what refused the browse and what would allow it; "OK"); on "networkPolicyOK" it
 // sends one HEAD request to the neighbouring address and, when that fails because this
 // machine has no network connection (-1009), asks the user to restart (alert 122). Each
 // alert is shown once until its button is tapped. The main screen owns one and calls

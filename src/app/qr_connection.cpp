@@ -1,10 +1,10 @@
 #include "app/qr_connection.h"
 
+#include "app/access_alert_texts.h"
 #include "app/url_opening.h"
 #include "common/own_address.h"
 #include "platform/dispatch/queue.h"
 #include "platform/ui/alert_controller.h"
-#include "platform/ui/application.h"
 #include "platform/ui/camera_authorization.h"
 
 namespace pavonar::app {
@@ -74,19 +74,16 @@ void QrConnection::scan(const ui::ResponderPtr&) {
       return;
     }
     case ui::CameraAuthorizationStatus::restricted: {
-      auto alert = ui::AlertController::make(
-          "Please check parental controls for Camera",
-          "In order to scan the QR Code you have to check parental controls for Camera. \n\nGo to Settings > General "
-          "-> Restrictions -> Camera.");
+      auto alert = ui::AlertController::make("Please check parental controls for Camera", cameraRestrictedMessage());
       alert->add_action(action("OK", ui::AlertActionStyle::cancel));
       main->present_view_controller(alert, true);
       return;
     }
     case ui::CameraAuthorizationStatus::denied: {
-      auto alert = ui::AlertController::make("Please grant permission to Camera",
-                                             "In order to scan the QR Code you have to grant permission to Camera.");
-      alert->add_action(action("Open Settings", ui::AlertActionStyle::default_style,
-                               [](const ui::AlertActionPtr&) { open_url(ui::Application::kOpenSettingsURLString); }));
+      // The desktop has no settings page for this: the alert says what would allow the camera.
+      auto alert = ui::AlertController::make(
+          "Please grant permission to Camera",
+          cameraDeniedMessage(ui::video_device_nodes(), device::flatpak_app_id(), device::user_name()));
       alert->add_action(action("OK", ui::AlertActionStyle::cancel));
       main->present_view_controller(alert, true);
       return;

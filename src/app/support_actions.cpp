@@ -97,8 +97,8 @@ SupportEmailFacts SupportActions::emailFacts() const {
 void SupportActions::sendSupportEmail() {
   if (!ui::MailComposeViewController::canSendMail()) {
     showAlertView("Send Feedback",
-                  "Please set up a Mail account in the Settings app and try again.\n\nYou can also use a third-party "
-                  "mail client and send your feedback to:\n\n " +
+                  "No mail program is set up on this computer. Please set one up and try again.\n\nYou can also use "
+                  "web mail or another mail program and send your feedback to:\n\n " +
                       addresses_.support_email + "\n\nWe'd love to hear from you.");
     return;
   }

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QScrollArea>
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,6 +50,8 @@
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "platform/ui/camera_authorization.h"
+#include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/store_review.h"
 #include "platform/ui/transition.h"
@@ -354,6 +359,27 @@ const std::vector<Case>& cases() {
        }},
       {"casting app", [](Screens& s) { makeSupport(s)->appStorePreviewClicked(); }},
       {"support e-mail", [](Screens& s) { makeSupport(s)->sendSupportEmail(); }},
+      {"support e-mail no mail program took", [](Screens& s) {
+         s.opener->refuse_opens(true);
+         makeSupport(s)->sendSupportEmail();
+         auto composer = std::dynamic_pointer_cast<ui::MailComposeViewController>(s.root->presented_view_controller());
+         composer->tap_send();
+         wait_until([&] { return composer->status_text().starts_with("No mail program"); });
+       }},
+      {"discard the message", [](Screens& s) {
+         makeSupport(s)->sendSupportEmail();
+         auto composer = std::dynamic_pointer_cast<ui::MailComposeViewController>(s.root->presented_view_controller());
+         composer->view()->widget()->findChild<QPlainTextEdit*>()->setPlainText("It stutters.");
+         composer->tap_cancel();
+       }},
+      {"camera permission", [](Screens& s) {
+         test::ScopedEnv denied(ui::kCameraAuthorizationEnv, "denied");
+         const auto dev = test::home() / "dev";
+         std::filesystem::create_directories(dev);
+         for (const char* node : {"video0", "video1"}) std::ofstream(dev / node) << "";
+         test::ScopedEnv devices(ui::kVideoDeviceDirEnv, dev.string());
+         makeQr(s, "192.168.1.10")->scan(nullptr);
+       }},
       {"connect dialog", [](Screens& s) { makeQr(s, "192.168.1.10")->connect(nullptr); }},
       {"not connected to Wi-Fi", [](Screens& s) { makeQr(s, "0.0.0.0")->connect(nullptr); }},
       {"wrong IP address", [](Screens& s) {

@@ -218,18 +218,22 @@ class NetworkPolicyAlertsTest : public ::testing::Test {
   std::vector<foundation::URLCompletion> completions;
 };
 
-TEST_F(NetworkPolicyAlertsTest, ARefusalAsksForThePermissionOnceAndSettingsOpensTheAppsPage) {
+// The desktop has no settings page for the permission: the alert says what refused the
+// browse and what would allow it, and its button only closes it.
+TEST_F(NetworkPolicyAlertsTest, ARefusalSaysWhatRefusedTheBrowseOnce) {
   foundation::NotificationCenter::default_center().post(kNetworkPolicyDenied);
   foundation::NotificationCenter::default_center().post(kNetworkPolicyDenied);
   auto alert = shown(NetworkPolicyAlerts::kNetworkPolicyDeniedAlertTag);
   ASSERT_EQ(alert.size(), 1u);
   EXPECT_EQ(alert[0]->title(), "Local network permission");
   EXPECT_EQ(alert[0]->message(),
-            "Please open the Settings and grant permission to access your local network.\n\nThis permission is "
-            "needed to discover and connect to your Roku on your local network (Wi-Fi).\n\nThank you!");
+            "Please grant permission to access your local network.\n\nAvahi, the service of this computer that finds "
+            "devices on your local network, refused to search for Pavonar: the policy of the system bus (D-Bus) does "
+            "not let you use it. An administrator can allow it in the policy for org.freedesktop.Avahi.\n\nThis "
+            "permission is needed to discover and connect to your Roku on your local network (Wi-Fi).\n\nThank you!");
   EXPECT_EQ(alert[0]->number_of_buttons(), 1);
-  EXPECT_TRUE(alert[0]->tap_button_titled("Settings"));
-  EXPECT_THAT(opener->opened(), ElementsAre(ui::Application::kOpenSettingsURLString));
+  EXPECT_TRUE(alert[0]->tap_button_titled("OK"));
+  EXPECT_THAT(opener->opened(), ::testing::IsEmpty());
   EXPECT_FALSE(alerts->isShowingNetworkPolicyDeniedPopup());
 
   foundation::NotificationCenter::default_center().post(kNetworkPolicyDenied);

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/access_alert_texts.h"
 #include "app/sibling_apps.h"
+#include "platform/device/device.h"
 #include "platform/ui/camera_authorization.h"
 #include "screen_fixture.h"
 #include "support/qr_images.h"
@@ -129,9 +134,15 @@ void PrintTo(const Permission& p, std::ostream* os) { *os << p.status; }
 
 class CameraPermission : public QrConnectionTest, public ::testing::WithParamInterface<Permission> {};
 
+// Every alert offers OK alone: the desktop has no settings page to send the user to, so the
+// alert says what this computer needs.
 TEST_P(CameraPermission, GivesItsAlertOrTheScanner) {
   const Permission& p = GetParam();
   test::ScopedEnv env(ui::kCameraAuthorizationEnv, p.status);
+  const auto dev = test::home() / "dev";
+  std::filesystem::create_directories(dev);
+  for (const char* node : {"video1", "video0"}) std::ofstream(dev / node) << "";
+  test::ScopedEnv devices(ui::kVideoDeviceDirEnv, dev.string());
   qr->scan(nullptr);
   if (p.title.empty()) {
     auto scanner = presented<QuietScanner>();
@@ -141,15 +152,18 @@ TEST_P(CameraPermission, GivesItsAlertOrTheScanner) {
   }
   auto alert = presented<ui::AlertController>();
   ASSERT_TRUE(alert);
+  std::string message = p.message;
+  for (auto [placeholder, value] : {std::pair{std::string("{dev}"), dev.string()},
+                                    std::pair{std::string("{user}"), device::user_name()}})
+    for (auto at = message.find(placeholder); at != std::string::npos; at = message.find(placeholder))
+      message.replace(at, placeholder.size(), value);
   EXPECT_EQ(alert->title(), p.title);
-  EXPECT_EQ(alert->message(), p.message);
+  EXPECT_EQ(alert->message(), message);
   EXPECT_EQ(alert->action_titles(), p.buttons);
   EXPECT_EQ(alert->action_titled("OK")->style(), ui::AlertActionStyle::cancel);
-  if (alert->action_titled("Open Settings")) {
-    ASSERT_TRUE(alert->tap_action("Open Settings"));
-    ASSERT_TRUE(test::wait_until([&] { return !opener->opened().empty(); }));
-    EXPECT_THAT(opener->opened(), ElementsAre(ui::Application::kOpenSettingsURLString));
-  }
+  ASSERT_TRUE(alert->tap_action("OK"));
+  EXPECT_TRUE(nothing_presented());
+  EXPECT_THAT(opener->opened(), ::testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,15 +171,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Permission{"authorized", "", "", {}}, Permission{"not_determined", "", "", {}},
         Permission{"restricted", "Please check parental controls for Camera",
-                   "In order to scan the QR Code you have to check parental controls for Camera. \n\nGo to Settings "
-                   "> General -> Restrictions -> Camera.",
+                   "In order to scan the QR Code you have to check parental controls for Camera. \n\nThe use of the "
+                   "camera is restricted on this computer. Please ask its administrator to allow you the camera.",
                    {"OK"}},
         Permission{"denied", "Please grant permission to Camera",
-                   "In order to scan the QR Code you have to grant permission to Camera.", {"Open Settings", "OK"}},
+                   "In order to scan the QR Code you have to grant permission to Camera.\n\nThis computer does not "
+                   "let you open the camera ({dev}/video0, {dev}/video1). Your user must be allowed to use it: on most "
+                   "distributions, by being in the \"video\" group. An administrator can add you with:\n\nsudo "
+                   "usermod -aG video {user}\n\nThen log out and log in again.",
+                   {"OK"}},
         Permission{"unavailable", "No camera found",
                    "Please connect a camera to scan the QR Code, which is displayed in the Receiver Channel on your "
                    "TV screen.",
                    {"OK"}}));
+
+// Inside a sandbox the desktop's permission for the app is what helps, not the user's groups.
+TEST(AccessAlertTexts, InASandboxNameTheDesktopsPermissionForTheApp) {
+  EXPECT_EQ(cameraDeniedMessage({"/dev/video0"}, "org.example.Pavonar", "alice"),
+            "In order to scan the QR Code you have to grant permission to Camera.\n\nPavonar runs in a sandbox "
+            "(Flatpak), which does not let it open the camera (/dev/video0). Allow Pavonar to use the camera in your "
+            "desktop's settings for apps (its camera or device permission), then start Pavonar again.");
+  EXPECT_EQ(localNetworkDeniedMessage("org.example.Pavonar"),
+            "Please grant permission to access your local network.\n\nAvahi, the service of this computer that finds "
+            "devices on your local network, refused to search for Pavonar: Pavonar runs in a sandbox (Flatpak) that "
+            "does not let it talk to Avahi. Allow it with:\n\nflatpak override --user "
+            "--system-talk-name=org.freedesktop.Avahi org.example.Pavonar\n\nThis permission is needed to discover "
+            "and connect to your Roku on your local network (Wi-Fi).\n\nThank you!");
+}
 
 TEST_F(QrConnectionTest, ARokuCodeHandsOffOnceEvenWhenReportedTwice) {
   auto scanner = scanAndReport({"https://maker.example.com/download9?rokuIP=192.168.1.20&n=Den%20TV&m=Roku%20Ultra",

@@ -1,9 +1,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QWidget>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 
@@ -16,6 +21,7 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/ui/url_not_opened_alert.h"
 #include "screen_fixture.h"
+#include "support/accessibility_qt.h"
 #include "support/scoped_env.h"
 #include "test_addresses.h"
 
@@ -137,8 +143,9 @@ TEST_F(SupportTest, WithoutAMailProgramTheMailActionExplainsWhereToWrite) {
   auto alert = ui::AlertView::visible_alert_views().back();
   EXPECT_EQ(alert->title(), "Send Feedback");
   EXPECT_EQ(alert->message(),
-            "Please set up a Mail account in the Settings app and try again.\n\nYou can also use a third-party mail "
-            "client and send your feedback to:\n\n help@maker.example.com\n\nWe'd love to hear from you.");
+            "No mail program is set up on this computer. Please set one up and try again.\n\nYou can also use web "
+            "mail or another mail program and send your feedback to:\n\n help@maker.example.com\n\nWe'd love to "
+            "hear from you.");
   EXPECT_EQ(alert->button_title_at_index(0), "OK");
   EXPECT_EQ(alert->number_of_buttons(), 1);
 }
@@ -361,6 +368,87 @@ TEST_F(NoBrowserTest, ALinkThatNothingTakesIsReportedWithItsAddress) {
     EXPECT_TRUE(notice->tap_button_titled("OK"));
     ASSERT_TRUE(test::wait_until([] { return ui::AlertView::visible_alert_views().empty(); }));
   }
+}
+
+// A desktop whose mail program is registered for mailto: but is missing: the real xdg-mime
+// finds the handler, so the composer opens, and the real xdg-open fails to start it.
+class MissingMailProgramTest : public SupportTest {
+ protected:
+  void SetUp() override {
+    SupportTest::SetUp();
+    namespace fs = std::filesystem;
+    const fs::path xdg = test::home() / "xdg";
+    fs::create_directories(xdg / "data/applications");
+    fs::create_directories(xdg / "config");
+    std::ofstream(xdg / "data/applications/test-mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Mail\nExec=pavonar-test-no-such-mailer %u\n"
+           "MimeType=x-scheme-handler/mailto;\n";
+    std::ofstream(xdg / "config/mimeapps.list") << "[Default Applications]\nx-scheme-handler/mailto=test-mail.desktop\n";
+    env.emplace_back("XDG_DATA_HOME", (xdg / "data").string());
+    env.emplace_back("XDG_CONFIG_HOME", (xdg / "config").string());
+    env.emplace_back("XDG_DATA_DIRS", (xdg / "none").string());
+    env.emplace_back("XDG_CONFIG_DIRS", (xdg / "none").string());
+    env.emplace_back("BROWSER", "pavonar-test-no-such-browser");
+    env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (xdg / "no-bus").string());
+    // xdg-open asks the scheme's handler only with a display; no desktop environment to ask.
+    env.emplace_back("DISPLAY", ":99999");
+    for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID"})
+      env.emplace_back(name, std::nullopt);
+    application.reset();
+    application = std::make_unique<ui::Application>(ui::make_desktop_url_opener());
+  }
+
+  // Types into the widget that has the focus, as a keyboard does.
+  void type(const QString& text) {
+    for (QChar c : text) {
+      QWidget* focus = window->widget()->focusWidget();
+      ASSERT_TRUE(focus);
+      QKeyEvent press(QEvent::KeyPress, c == '\n' ? Qt::Key_Return : 0, Qt::NoModifier, c == '\n' ? "\r" : QString(c));
+      QApplication::sendEvent(focus, &press);
+    }
+  }
+  bool press(const ui::ViewControllerPtr& on, const std::string& name) {
+    return test::press_accessible(test::find_accessible(on->view()->widget(), name, QAccessible::Button));
+  }
+
+  std::list<test::ScopedEnv> env;
+};
+
+TEST_F(MissingMailProgramTest, AMailNoProgramTookStaysWithItsTextAndCanBeCopied) {
+  ASSERT_TRUE(open_menu()->tap_action("Send an email"));
+  auto composer = presented<ui::MailComposeViewController>();
+  ASSERT_TRUE(composer);
+  const std::string facts = composer->message_body();
+  // The message field has the focus: what the user types goes into the message.
+  type("It stutters.\n");
+  ASSERT_EQ(composer->message_body(), "It stutters.\n" + facts);
+
+  ASSERT_TRUE(press(composer, "Send"));
+  const std::string said =
+      "No mail program on this computer took the message, so it has not been sent. Your text is still here: copy "
+      "the message and the address to send it another way, for example from web mail.";
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::find_accessible(composer->view()->widget(), said) != nullptr; }, std::chrono::seconds(20)));
+  EXPECT_EQ(main->presented_view_controller(), composer);
+  EXPECT_EQ(composer->message_body(), "It stutters.\n" + facts);
+  EXPECT_THAT(ui::AlertView::visible_alert_views(), IsEmpty());
+  EXPECT_THAT(test::accessible_names(composer->view()->widget()),
+              ::testing::IsSupersetOf(std::vector<std::string>{"New Message", said, "help@maker.example.com", "Pavonar+ for Roku " + version,
+                                       "Message", "Cancel", "Copy Address", "Copy Message", "Send"}));
+
+  ASSERT_TRUE(press(composer, "Copy Address"));
+  ASSERT_TRUE(test::wait_until([] { return QApplication::clipboard()->text() == "help@maker.example.com"; }));
+  ASSERT_TRUE(press(composer, "Copy Message"));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return QApplication::clipboard()->text().toStdString() == "It stutters.\n" + facts; }));
+  EXPECT_NE(test::find_accessible(composer->view()->widget(),
+                                  "The message has been copied. Paste it into a new e-mail to help@maker.example.com."),
+            nullptr);
+  // Copied, the text is safe: Cancel closes without asking, and no thanks follow.
+  ASSERT_TRUE(press(composer, "Cancel"));
+  EXPECT_TRUE(nothing_presented());
+  EXPECT_THAT(ui::AlertView::visible_alert_views(), IsEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/device/device.h"
 
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +83,17 @@ std::string distribution_name() {
     return distribution_name_from_os_release(text.str());
   }
   return "Linux";
+}
+
+std::optional<std::string> flatpak_app_id() {
+  if (::access("/.flatpak-info", F_OK) != 0) return std::nullopt;
+  const char* id = env("FLATPAK_ID");
+  return id ? id : "";
+}
+
+std::string user_name() {
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name) return entry->pw_name;
+  return "";
 }
 
 PlatformVersion platform_version() {

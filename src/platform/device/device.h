@@ -8,6 +8,7 @@
 // The environment is read at every call. System name, version and machine are the real
 // ones of the running kernel.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,13 @@ std::string distribution_name();
 // The same from the text of an os-release file: PRETTY_NAME, else NAME and VERSION (or
 // VERSION_ID), else "Linux". Values may be quoted, with backslash escapes.
 std::string distribution_name_from_os_release(std::string_view text);
+
+// The sandbox the program runs in: the Flatpak application id ("org.example.Pavonar") when
+// it runs inside Flatpak (/.flatpak-info exists; the id from FLATPAK_ID, "" when unset),
+// none otherwise.
+std::optional<std::string> flatpak_app_id();
+
+// The login name of the user the program runs as ("alice"); "" when the system has none.
+std::string user_name();
 
 }  // namespace pavonar::device

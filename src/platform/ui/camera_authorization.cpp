@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -17,20 +18,27 @@ std::string env(const char* name) {
 }
 
 CameraAuthorizationStatus from_video_devices() {
-  std::string dir = env(kVideoDeviceDirEnv);
-  if (dir.empty()) dir = "/dev";
-  bool any = false;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!std::string_view(name).starts_with("video")) continue;
-    any = true;
-    if (::access(entry.path().c_str(), R_OK | W_OK) == 0) return CameraAuthorizationStatus::authorized;
-  }
-  return any ? CameraAuthorizationStatus::denied : CameraAuthorizationStatus::unavailable;
+  const auto nodes = video_device_nodes();
+  for (const auto& node : nodes)
+    if (::access(node.c_str(), R_OK | W_OK) == 0) return CameraAuthorizationStatus::authorized;
+  return nodes.empty() ? CameraAuthorizationStatus::unavailable : CameraAuthorizationStatus::denied;
 }
 
 }  // namespace
+
+std::vector<std::string> video_device_nodes() {
+  std::string dir = env(kVideoDeviceDirEnv);
+  if (dir.empty()) dir = "/dev";
+  std::vector<std::string> nodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+    if (std::string_view(entry.path().filename().native()).starts_with("video")) nodes.push_back(entry.path().string());
+  // video2 before video10.
+  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  return nodes;
+}
 
 CameraAuthorizationStatus camera_authorization_status() {
   const std::string forced = env(kCameraAuthorizationEnv);

@@ -11,12 +11,17 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pavonar::ui {
 
 enum class CameraAuthorizationStatus { not_determined, restricted, denied, authorized, unavailable };
 
 CameraAuthorizationStatus camera_authorization_status();
+
+// The video device nodes ("/dev/video0", "/dev/video1"), in order of their names. When the
+// status is denied, these are the ones that could not be opened.
+std::vector<std::string> video_device_nodes();
 
 // Asks for access; `handler` runs on a queue other than the main one with the answer. On the
 // desktop the answer is whether the status is then authorized.

@@ -1,12 +1,18 @@
 #include "platform/ui/mail_compose_view_controller.h"
 
 #include <QByteArray>
+#include <QClipboard>
+#include <QEvent>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QTextDocumentFragment>
 #include <QUrl>
 
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/application.h"
 #include "platform/ui/sheet_panel.h"
 
@@ -31,6 +37,36 @@ std::string crlf_lines(const std::string& text) {
     }
   }
   return out;
+}
+
+// The sheet's buttons, by index; the copy buttons show once the mail program did not take
+// the mail. Send stays last: it is the default.
+enum Buttons : size_t { kCancel, kCopyAddress, kCopyMessage, kSend };
+
+constexpr const char* kReadyText = "The mail opens in your mail program, where you can add screenshots and send it.";
+constexpr const char* kSendingText = "Handing the mail to your mail program…";
+constexpr const char* kNotTakenText =
+    "No mail program on this computer took the message, so it has not been sent. Your text is still here: copy "
+    "the message and the address to send it another way, for example from web mail.";
+
+// Gives the focus to the message field each time the sheet shows, before the window's modal
+// layer picks the focus for it (it keeps a text field the sheet focused itself).
+class FocusOnShow final : public QObject {
+ public:
+  FocusOnShow(QWidget* sheet, QWidget* field) : QObject(sheet), field_(field) { sheet->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show && field_) field_->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> field_;
+};
+
+void copy_to_clipboard(const std::string& text) {
+  if (auto* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
@@ -81,23 +117,76 @@ std::string MailComposeViewController::message_body() const {
 void MailComposeViewController::tap_send() {
   if (finished_ || sending_) return;
   if (!Application::exists()) {
-    finish(MailComposeResult::failed);
+    hand_over_failed();
     return;
   }
   // Sent once the desktop's mail program has taken the mail; until then Send waits.
   sending_ = true;
-  if (panel_) panel_->set_message("Handing the mail to your mail program…");
+  set_status(kSendingText);
   std::weak_ptr<MailComposeViewController> weak = shared_as<MailComposeViewController>();
   Application::shared().open_url(mailto_url(recipients_, subject_, message_body()), [weak](bool taken) {
     auto self = weak.lock();
     if (!self) return;
     self->sending_ = false;
-    if (!self->finished_) self->finish(taken ? MailComposeResult::sent : MailComposeResult::failed);
+    if (self->finished_) return;
+    if (taken)
+      self->finish(MailComposeResult::sent);
+    else
+      self->hand_over_failed();
   });
 }
 
+void MailComposeViewController::hand_over_failed() {
+  not_taken_ = true;
+  set_status(kNotTakenText);
+  if (!panel_) return;
+  for (size_t index : {kCopyAddress, kCopyMessage}) panel_->set_button_shown(index, true);
+  panel_->button_for(kCopyMessage)->setFocus(Qt::OtherFocusReason);
+}
+
+void MailComposeViewController::tap_copy_message() {
+  copied_body_ = message_body();
+  copy_to_clipboard(*copied_body_);
+  set_status("The message has been copied. Paste it into a new e-mail to " + joined(recipients_, ", ") + ".");
+}
+
+void MailComposeViewController::tap_copy_address() {
+  const std::string address = joined(recipients_, ", ");
+  copy_to_clipboard(address);
+  set_status("The address has been copied: " + address);
+}
+
 void MailComposeViewController::tap_cancel() {
-  if (!finished_) finish(MailComposeResult::cancelled);
+  if (finished_) return;
+  const MailComposeResult result = not_taken_ ? MailComposeResult::failed : MailComposeResult::cancelled;
+  if (would_lose_text() && window()) {
+    ask_before_discarding();
+    return;
+  }
+  finish(result);
+}
+
+bool MailComposeViewController::would_lose_text() const {
+  const std::string now = message_body();
+  return now != body_ && now != copied_body_;
+}
+
+void MailComposeViewController::ask_before_discarding() {
+  if (presented_view_controller()) return;
+  // Without a cancel action: Escape, like "Keep Writing", leaves the message as it is.
+  auto question = AlertController::make("Discard this message?", "What you wrote has not been sent and will be lost.");
+  question->add_action(AlertAction::make("Keep Writing", AlertActionStyle::default_style));
+  std::weak_ptr<MailComposeViewController> weak = shared_as<MailComposeViewController>();
+  question->add_action(AlertAction::make("Discard", AlertActionStyle::destructive, [weak](const AlertActionPtr&) {
+    auto self = weak.lock();
+    if (self && !self->finished_) self->finish(self->not_taken_ ? MailComposeResult::failed : MailComposeResult::cancelled);
+  }));
+  present_view_controller(question, true);
+}
+
+void MailComposeViewController::set_status(std::string status) {
+  status_ = std::move(status);
+  if (panel_) panel_->set_message(status_);
 }
 
 void MailComposeViewController::finish(MailComposeResult result) {
@@ -109,7 +198,8 @@ void MailComposeViewController::finish(MailComposeResult result) {
 void MailComposeViewController::loadView() {
   panel_ = new SheetPanel("mailComposer");
   panel_->set_title(title());
-  panel_->set_message("The mail opens in your mail program, where you can add screenshots and send it.");
+  if (status_.empty()) status_ = kReadyText;
+  panel_->set_message(status_);
 
   auto* fields = new QWidget;
   auto* form = new QFormLayout(fields);
@@ -125,18 +215,21 @@ void MailComposeViewController::loadView() {
   form->addRow(body_edit_);
   panel_->set_body(fields);
 
-  panel_->set_buttons({"Cancel", "Send"}, 0);
+  panel_->set_buttons({"Cancel", "Copy Address", "Copy Message", "Send"}, kCancel);
+  for (size_t index : {kCopyAddress, kCopyMessage}) panel_->set_button_shown(index, not_taken_);
   panel_->on_click([weak = std::weak_ptr<MailComposeViewController>(shared_as<MailComposeViewController>())](
                        size_t index) {
     auto self = weak.lock();
     if (!self) return;
-    if (index == 0)
-      self->tap_cancel();
-    else
-      self->tap_send();
+    switch (index) {
+      case kCancel: return self->tap_cancel();
+      case kCopyAddress: return self->tap_copy_address();
+      case kCopyMessage: return self->tap_copy_message();
+      default: return self->tap_send();
+    }
   });
   set_view(std::make_shared<View>(panel_));
-  body_edit_->setFocus();
+  new FocusOnShow(panel_, body_edit_);
 }
 
 }  // namespace pavonar::ui

@@ -1,11 +1,14 @@
 #pragma once
 // The mail composer on the desktop: a sheet that shows the recipients, the subject and an
-// editable plain-text body, and hands the mail to the desktop's mail program as a mailto:
-// address (the application's URL opener, xdg-open). "Send" reports `sent` once the mail
-// program has the mail (the user sends it from there), `failed` when nothing could take it;
-// "Cancel" reports `cancelled`. The delegate dismisses the composer.
+// editable plain-text body (focused when the sheet opens), and hands the mail to the desktop's
+// mail program as a mailto: address (the application's URL opener, xdg-open). "Send" reports
+// `sent` once the mail program has the mail (the user sends it from there). When nothing takes
+// it, the composer stays with the text, says so and offers to copy the message and the
+// address; closing it then reports `failed`. "Cancel" (Escape) reports `cancelled`, after
+// asking when the message was changed and not copied. The delegate dismisses the composer.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,21 +61,35 @@ class MailComposeViewController : public ViewController {
   // What the sheet's buttons do.
   void tap_send();
   void tap_cancel();
+  void tap_copy_message();
+  void tap_copy_address();
+
+  // The sheet's line under its title: what happens to the mail, or what went wrong.
+  const std::string& status_text() const { return status_; }
 
  protected:
   void loadView() override;
 
  private:
   void finish(MailComposeResult result);
+  void set_status(std::string status);
+  void hand_over_failed();
+  // Whether closing would lose text the user wrote: changed from the given body, and not the
+  // text last copied.
+  bool would_lose_text() const;
+  void ask_before_discarding();
 
   std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
   std::vector<std::string> recipients_;
   std::string subject_;
   std::string body_;
+  std::string status_;
+  std::optional<std::string> copied_body_;
   SheetPanel* panel_ = nullptr;
   QPlainTextEdit* body_edit_ = nullptr;
   bool finished_ = false;
   bool sending_ = false;
+  bool not_taken_ = false;
 };
 
 using MailComposeViewControllerPtr = std::shared_ptr<MailComposeViewController>;

@@ -110,11 +110,22 @@ void SheetPanel::resizeEvent(QResizeEvent* event) {
 void SheetPanel::arrange_buttons() {
   auto* layout = static_cast<QBoxLayout*>(button_area_->layout());
   int needed = 0;
-  for (auto* button : buttons_) needed += button->sizeHint().width();
-  if (buttons_.size() > 1) needed += layout->spacing() * int(buttons_.size() - 1);
+  int shown = 0;
+  for (auto* button : buttons_) {
+    if (button->isHidden()) continue;
+    needed += button->sizeHint().width();
+    ++shown;
+  }
+  if (shown > 1) needed += layout->spacing() * (shown - 1);
   int room = width() - 2 * kMargin;
   if (scroll_->verticalScrollBar()->isVisible()) room -= scroll_->verticalScrollBar()->width();
   layout->setDirection(needed <= room ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+void SheetPanel::set_button_shown(size_t index, bool shown) {
+  if (index >= buttons_.size()) return;
+  buttons_[index]->setVisible(shown);
+  arrange_buttons();
 }
 
 QPushButton* SheetPanel::button_for(size_t index) const {

@@ -35,6 +35,8 @@ class SheetPanel final : public QWidget {
   void on_click(std::function<void(size_t index)> handler) { on_click_ = std::move(handler); }
 
   QPushButton* button_for(size_t index) const;
+  // Shows or hides a button; the row is arranged for the shown ones.
+  void set_button_shown(size_t index, bool shown);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/mail_compose_view_controller.h"
@@ -138,22 +139,65 @@ TEST_F(StandInTest, MailComposerSendsTheEditedPlainTextOrReportsWhyNot) {
   EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent));
   EXPECT_THAT(opener->opened(), ElementsAre("mailto:help@example.com?subject=Hi&body=It%20stutters.%0D%0Afacts"));
 
-  // A mail the desktop did not take is reported as failed.
+  // A mail the desktop did not take stays in the composer; closing it then reports failed.
   opener->refuse_opens(true);
   auto refused = std::make_shared<MailComposeViewController>();
   refused->set_mail_compose_delegate(recorder);
   refused->tap_send();
-  ASSERT_TRUE(wait_until([&] { return recorder->results.size() == 2; }));
-  EXPECT_EQ(recorder->results.back(), MailComposeResult::failed);
-  recorder->results.pop_back();
-
-  // Without an application nothing can take the mail.
-  auto second = std::make_shared<MailComposeViewController>();
-  second->set_mail_compose_delegate(recorder);
-  application.reset();
-  second->tap_send();
-  second->tap_cancel();  // already finished: not reported again
+  ASSERT_TRUE(wait_until([&] { return refused->status_text().starts_with("No mail program on this computer took"); }));
+  EXPECT_EQ(recorder->results.size(), 1u);
+  refused->tap_cancel();
   EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::sent, MailComposeResult::failed));
+  refused->tap_cancel();  // already finished: not reported again
+  EXPECT_EQ(recorder->results.size(), 2u);
+}
+
+// The message field has the focus when the composer opens; Escape (or Cancel) with a changed
+// message asks before the text goes, and an unchanged one closes at once.
+TEST_F(StandInTest, MailComposerAsksBeforeDiscardingAChangedMessage) {
+  for (bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed" : "unchanged");
+    recorder->results.clear();
+    auto composer = std::make_shared<MailComposeViewController>();
+    composer->set_message_body("\n\nfacts", false);
+    composer->set_mail_compose_delegate(recorder);
+    root->present_view_controller(composer, false);
+    auto* edit = composer->view()->widget()->findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(edit);
+    ASSERT_EQ(window->widget()->focusWidget(), edit);
+    if (changed) edit->setPlainText("It stutters.\n\nfacts");
+
+    test::press_key(edit, Qt::Key_Escape);
+    if (!changed) {
+      ASSERT_TRUE(wait_until([&] { return !recorder->results.empty(); }));
+      EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::cancelled));
+      continue;
+    }
+    std::shared_ptr<AlertController> question;
+    ASSERT_TRUE(wait_until([&] {
+      question = std::dynamic_pointer_cast<AlertController>(composer->presented_view_controller());
+      return question && !question->is_being_presented();
+    }));
+    EXPECT_EQ(question->title(), "Discard this message?");
+    EXPECT_EQ(question->message(), "What you wrote has not been sent and will be lost.");
+    EXPECT_THAT(question->action_titles(), ElementsAre("Keep Writing", "Discard"));
+    // Escape on the question keeps the message, as "Keep Writing" does.
+    test::press_key(window->widget()->focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(wait_until([&] { return composer->presented_view_controller() == nullptr; }));
+    EXPECT_THAT(recorder->results, IsEmpty());
+    EXPECT_EQ(composer->message_body(), "It stutters.\n\nfacts");
+    EXPECT_EQ(window->widget()->focusWidget(), edit);
+
+    ASSERT_TRUE(press("Cancel"));
+    ASSERT_TRUE(wait_until([&] {
+      question = std::dynamic_pointer_cast<AlertController>(composer->presented_view_controller());
+      return question && !question->is_being_presented();
+    }));
+    ASSERT_TRUE(question->tap_action("Discard"));
+    ASSERT_TRUE(wait_until([&] { return !recorder->results.empty(); }));
+    EXPECT_THAT(recorder->results, ElementsAre(MailComposeResult::cancelled));
+    EXPECT_THAT(opener->opened(), IsEmpty());
+  }
 }
 
 TEST_F(StandInTest, CanSendMailWhenTheDesktopHasAMailProgram) {
