@@ -22,13 +22,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/about_view_controller.h"
+#include "app/access_alert_texts.h"
 #include "app/devices_view.h"
 #include "app/intro_view_controller.h"
 #include "app/main_storyboard.h"
@@ -50,7 +49,6 @@
 #include "platform/ui/alert_controller.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
-#include "platform/ui/camera_authorization.h"
 #include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/store_review.h"
@@ -373,12 +371,9 @@ const std::vector<Case>& cases() {
          composer->tap_cancel();
        }},
       {"camera permission", [](Screens& s) {
-         test::ScopedEnv denied(ui::kCameraAuthorizationEnv, "denied");
-         const auto dev = test::home() / "dev";
-         std::filesystem::create_directories(dev);
-         for (const char* node : {"video0", "video1"}) std::ofstream(dev / node) << "";
-         test::ScopedEnv devices(ui::kVideoDeviceDirEnv, dev.string());
-         makeQr(s, "192.168.1.10")->scan(nullptr);
+         s.presentAlert("Please grant permission to Camera",
+                        cameraDeniedMessage({"/dev/video0", "/dev/video1"}, std::nullopt, "alice"),
+                        {act("OK", AlertActionStyle::cancel)});
        }},
       {"connect dialog", [](Screens& s) { makeQr(s, "192.168.1.10")->connect(nullptr); }},
       {"not connected to Wi-Fi", [](Screens& s) { makeQr(s, "0.0.0.0")->connect(nullptr); }},
