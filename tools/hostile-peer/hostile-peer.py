@@ -4,7 +4,7 @@
   hostile-peer.py lan --address A [--address B ...] --attack NAME [--attack ...]
                       [--roku IP:PORT] [--canary URL ...] [--seconds S]
       Answers every M-SEARCH it hears on 239.255.255.250:1900 from each address A and
-      serves descriptions there. Attacks (or "all": the first four):
+      serves descriptions there. Attacks (or "all": the first four; any may be combined):
         flood     many fake services per search and a steady stream of answers between
                   searches (valid ones with fresh USNs whose descriptions confirm them and
                   carry long names with line breaks, and malformed datagrams)
@@ -17,6 +17,18 @@
         repeat    the same --usns USNs for each search target at every search, all
                   described by one device whose description names none of them, as a
                   device that answers with a USN for each of its services
+        byebye    from the first address A (not the Roku's), answers to each roku:ecp
+                  search with "NTS: ssdp:byebye" and the Roku's own USN (one without a
+                  Location, one with the Roku's), and the same as a NOTIFY sent to the
+                  searcher (--roku-serial)
+        alias     answers from the Roku's own address with its UDN as a second USN
+                  (uuid:UDN), its own Location and ST roku:ecp (--roku-udn); with
+                  --alias-seconds only for that long after the start
+        dial-ecp  DIAL answers from the Roku's own address: the Roku's own DIAL answer
+                  (uuid:UDN::urn:dial...) and one carrying the Roku's ECP USN, both with
+                  its own Location (--roku-serial, --roku-udn)
+        crowd     every address A is a well-behaved device that answers both DIAL and
+                  roku:ecp searches with one USN each, described at A, as TVs of a hotel
   hostile-peer.py canary --address A [--port P]
       Records every connection and request it gets; answers 404.
   hostile-peer.py hold --target IP:PORT --source A [--connections N] [--method M --path P]
@@ -144,6 +156,7 @@ class Lan:
         self.serial = itertools.count()
         self.searcher = None  # (address, port, [search targets]) of the last M-SEARCH
         self.counts = dict(searches=0, answers=0, malformed=0, requests=0, trickling=0)
+        self.started = time.monotonic()
 
     def fresh_usn(self, address, kind):
         return f"hostile-{kind}-{address.replace('.', '-')}-{next(self.serial)}"
@@ -169,6 +182,10 @@ class Lan:
             elif kind == "repeat":  # one device for all the address's USNs
                 body = description("repeat-" + name, "urn:roku-com:device:player:1-0", "urn:roku-com:service:ecp:1",
                                    "Repeating device")
+                writer.write(answer(200, "OK", [("Content-Type", "text/xml")], body))
+            elif kind == "crowd":  # one well-behaved device per address, for both targets
+                body = description("crowd-" + name, "urn:roku-com:device:player:1-0", "urn:roku-com:service:ecp:1",
+                                   "Crowd TV " + name)
                 writer.write(answer(200, "OK", [("Content-Type", "text/xml")], body))
             elif kind == "trickle":
                 await self.trickle(writer, name)
@@ -218,9 +235,30 @@ class Lan:
             pass
 
     @staticmethod
-    def search_answer(st, usn, location):
-        return (f"HTTP/1.1 200 OK\r\nCache-Control: max-age=1800\r\nST: {st}\r\nUSN: uuid:{usn}::{st}\r\n"
+    def search_answer(st, usn, location, whole_usn=None, extra=""):
+        usn = whole_usn or f"uuid:{usn}::{st}"
+        return (f"HTTP/1.1 200 OK\r\nCache-Control: max-age=1800\r\nST: {st}\r\nUSN: {usn}\r\n{extra}"
                 f"Ext: \r\nServer: Linux/6 UPnP/1.0 Hostile/1\r\nLOCATION: {location}\r\n\r\n").encode()
+
+    def about_the_roku(self, st):
+        """The attacks that speak of the Roku: what others say of it, and what it is said to
+        say of itself from its own address."""
+        roku, port = self.options.roku or ("", 0)
+        own = f"http://{roku}:{port}/"
+        ecp_usn = f"uuid:roku:ecp:{self.options.roku_serial}"
+        if "byebye" in self.attacks and st == ROKU_ST:
+            stranger = self.options.address[0]
+            bye = f"HTTP/1.1 200 OK\r\nST: {ROKU_ST}\r\nUSN: {ecp_usn}\r\nNTS: ssdp:byebye\r\n\r\n".encode()
+            self.send(stranger, bye)
+            self.send(stranger, self.search_answer(ROKU_ST, "", own, ecp_usn, "NTS: ssdp:byebye\r\n"))
+            self.send(stranger, (f"NOTIFY * HTTP/1.1\r\nHOST: {GROUP}:{SSDP_PORT}\r\nNT: {ROKU_ST}\r\n"
+                                 f"NTS: ssdp:byebye\r\nUSN: {ecp_usn}\r\n\r\n").encode())
+        alias_time = self.options.alias_seconds <= 0 or time.monotonic() - self.started < self.options.alias_seconds
+        if "alias" in self.attacks and st == ROKU_ST and alias_time:
+            self.send(roku, self.search_answer(ROKU_ST, "", own, f"uuid:{self.options.roku_udn}"))
+        if "dial-ecp" in self.attacks and st == DIAL_ST:
+            self.send(roku, self.search_answer(DIAL_ST, self.options.roku_udn, own))
+            self.send(roku, self.search_answer(DIAL_ST, "", own, f"{ecp_usn}::{DIAL_ST}"))
 
     def malformed(self, address, st):
         usn = self.fresh_usn(address, "bad")
@@ -244,8 +282,12 @@ class Lan:
         for st in targets:
             if st not in (ROKU_ST, DIAL_ST):
                 continue
+            self.about_the_roku(st)
             for address in self.options.address:
                 own = f"http://{address}:{self.ports[address]}"
+                if "crowd" in self.attacks:
+                    usn = f"uuid:roku:ecp:CROWD-{address}" if st == ROKU_ST else f"uuid:crowd-{address}::{st}"
+                    self.send(address, self.search_answer(st, "", f"{own}/crowd/{address}.xml", usn))
                 if "redirect" in self.attacks:
                     for index, canary in enumerate(self.options.canary):
                         for location in (f"{canary}/description.xml", f"{own}/redirect/{index}"):
@@ -422,8 +464,12 @@ def main():
     lan = modes.add_parser("lan")
     lan.add_argument("--address", type=ipv4, action="append", required=True)
     lan.add_argument("--attack", action="append", required=True,
-                     choices=["flood", "trickle", "redirect", "spoof", "repeat", "all"])
+                     choices=["flood", "trickle", "redirect", "spoof", "repeat", "byebye", "alias", "dial-ecp",
+                              "crowd", "all"])
     lan.add_argument("--roku", type=host_port)
+    lan.add_argument("--roku-serial", help="the Roku's serial number: its ECP USN is uuid:roku:ecp:SERIAL")
+    lan.add_argument("--roku-udn", help="the UDN of the Roku's description, without uuid:")
+    lan.add_argument("--alias-seconds", type=float, default=0, help="alias only this long after the start")
     lan.add_argument("--canary", type=http_url, action="append", default=[])
     lan.add_argument("--burst", type=int, default=20, help="fake services per search and address")
     lan.add_argument("--usns", type=int, default=12, help="USNs per search target and address of the repeat attack")
@@ -442,8 +488,12 @@ def main():
     options = parser.parse_args()
     if options.mode == "lan":
         wanted = set(options.attack)
-        if wanted & {"spoof", "all"} and not options.roku:
-            parser.error("spoof needs --roku IP:PORT")
+        if wanted & {"spoof", "alias", "dial-ecp", "all"} and not options.roku:
+            parser.error("spoof, alias and dial-ecp need --roku IP:PORT")
+        if wanted & {"byebye", "dial-ecp"} and not options.roku_serial:
+            parser.error("byebye and dial-ecp need --roku-serial")
+        if wanted & {"alias", "dial-ecp"} and not options.roku_udn:
+            parser.error("alias and dial-ecp need --roku-udn")
         if wanted & {"redirect", "all"} and not options.canary:
             parser.error("redirect needs at least one --canary URL")
 
