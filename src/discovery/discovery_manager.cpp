@@ -6,6 +6,7 @@
 #include "discovery/default_connectable_device_store.h"
 #include "discovery/device_picker.h"
 #include "discovery/ssdp_discovery_provider.h"
+#include "discovery/udn.h"
 #include "platform/device/device.h"
 #include "platform/log/log.h"
 #include "platform/net/wifi_network.h"
@@ -317,7 +318,16 @@ void DiscoveryManager::discoveryProviderDidLoseService(const DiscoveryProviderPt
   const std::string address = description->address().value_or("");
   const auto device = deviceWithAddress(address);
   if (!device) return;
-  device->removeServiceWithId(description->serviceId().value_or(""));
+  // Only the service the report names: another of its kind at the address may have taken its
+  // place, and a Roku's own DIAL service is reported lost though it never was found.
+  const std::string serviceId = description->serviceId().value_or("");
+  const auto held = device->serviceWithName(serviceId);
+  const auto heldDescription = held ? held->serviceDescription() : nullptr;
+  if (!heldDescription || normalised_udn(heldDescription->UUID().value_or("")) !=
+                              normalised_udn(description->UUID().value_or(""))) {
+    return;
+  }
+  device->removeServiceWithId(serviceId);
   if (device->hasServices()) {
     handleDeviceUpdate(device);
     return;

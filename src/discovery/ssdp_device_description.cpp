@@ -1,8 +1,9 @@
 // The SSDP provider's description fetch: the UPnP device description at a new service's
 // Location, read into its pending ServiceDescription, which then becomes known and is
 // reported found. A description that cannot be read is dropped without a word, and the
-// service is new again for its next answer; one that names another service of its device
-// is dropped with a line (see `descriptionConfirms`) and not asked for again for a while.
+// service is new again for its next answer; one that shows a device already known at its
+// address under its target is another name of that service, which it refreshes: it adds
+// nothing, and is not asked for again while it keeps answering.
 
 #include <algorithm>
 
@@ -62,17 +63,9 @@ Text name_text(const json& device, const char* key) {
   return text;
 }
 
-// The UDNs of a device and of the devices it embeds.
-void collect_udns(const json& device, std::vector<std::string>& udns, int depth = 0) {
-  if (auto udn = element_text(device, "UDN")) udns.push_back(std::move(*udn));
-  if (depth >= 8) return;
-  for (const json* embedded : nested(device, "deviceList", "device")) collect_udns(*embedded, udns, depth + 1);
-}
-
 }  // namespace
 
-void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& location, const std::string& uuid,
-                                                         const std::string& type) {
+void SSDPDiscoveryProvider::getLocationDataForKey(const std::string& location, const ServiceKey& key) {
   foundation::URLRequest request;
   request.url = location;
   request.maximum_body_size = kMaximumDescriptionSize;
@@ -83,22 +76,22 @@ void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& loca
   ServiceDescriptionPtr pending;
   {
     std::lock_guard lock(helloDevicesMutex_);
-    if (auto it = helloDevices_.find(uuid); it != helloDevices_.end()) pending = it->second;
+    if (auto it = helloDevices_.find(key); it != helloDevices_.end()) pending = it->second.description;
   }
   // The load ends on a global queue, which puts the reading on the load queue; a stop
   // cancels readings that have not started and so must know whose they are. A fetch given
   // up meanwhile ends here, unread.
   foundation::url_loading::send_async(
       std::move(request), dispatch::global_queue(),
-      [provider, uuid, type, pending](foundation::HTTPURLResponsePtr response, foundation::DataPtr data,
-                                      foundation::ErrorPtr) {
+      [provider, key, pending](foundation::HTTPURLResponsePtr response, foundation::DataPtr data,
+                               foundation::ErrorPtr) {
         {
           std::lock_guard lock(provider->helloDevicesMutex_);
           if (provider->abandoned_.erase(pending) > 0) return;
           provider->queuedCompletions_.insert(pending);
         }
-        provider->locationLoadQueue_->add([provider, uuid, type, pending, response, data] {
-          provider->handleLocationResponse(uuid, type, pending, response, data);
+        provider->locationLoadQueue_->add([provider, key, pending, response, data] {
+          provider->handleLocationResponse(key, pending, response, data);
           // Until here the entry is not given up for another answer: its reading is under way.
           std::lock_guard lock(provider->helloDevicesMutex_);
           provider->queuedCompletions_.erase(pending);
@@ -106,59 +99,49 @@ void SSDPDiscoveryProvider::getLocationDataForKeyAndType(const std::string& loca
       });
 }
 
-void SSDPDiscoveryProvider::handleLocationResponse(const std::string& uuid, const std::string& type,
-                                                   const ServiceDescriptionPtr& pending,
+void SSDPDiscoveryProvider::handleLocationResponse(const ServiceKey& key, const ServiceDescriptionPtr& pending,
                                                    const foundation::HTTPURLResponsePtr& response,
                                                    const foundation::DataPtr& data) {
   std::string body = data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : std::string();
   const auto document = data ? foundation::xml_to_dictionary(body) : std::nullopt;
   const json* root = document ? rootDevice(*document) : nullptr;
-  const json* device = deviceContainingServicesWithFilter(root, type);
+  const json* device = deviceContainingServicesWithFilter(root, key.type);
 
   ServiceDescriptionPtr description;
   if (device) {
     std::lock_guard lock(helloDevicesMutex_);
-    if (auto it = helloDevices_.find(uuid); it != helloDevices_.end() && it->second == pending) description = pending;
-  }
-  bool confirmed = false;
-  if (description) {
-    description->setType(type);
-    describe(*description, *device, std::move(body), response);
-    // Checked and taken in one step: of answers described side by side, only one may pass as
-    // the first service of its device.
-    std::lock_guard lock(foundServicesMutex_);
-    confirmed = descriptionConfirms(uuid, type, description->address().value_or(""), *root);
-    if (confirmed) {
-      foundServices_[uuid] = description;
-      rootUDNs_[uuid] = element_text(*root, "UDN").value_or("");
+    if (auto it = helloDevices_.find(key); it != helloDevices_.end() && it->second.description == pending) {
+      description = pending;
     }
   }
-  if (description && !confirmed) {
-    noteDropped("answers naming a service that its device's description does not confirm",
-                uuid + " from " + description->address().value_or(""));
-    rememberRefusal(description->address().value_or(""), uuid);
+  std::optional<ServiceKey> known;
+  if (description) {
+    description->setType(key.type);
+    describe(*description, *device, std::move(body), response);
+    const std::string rootUDN = normalised_udn(element_text(*root, "UDN").value_or(""));
+    // Checked and taken in one step: of answers described side by side, only one may pass as
+    // the service of its device.
+    std::lock_guard lock(foundServicesMutex_);
+    for (const auto& [other, entry] : foundServices_) {
+      if (other.address == key.address && other.type == key.type && entry.rootUDN == rootUDN) {
+        known = other;
+        entry.description->setLastDetection(clock_());
+        break;
+      }
+    }
+    if (!known) foundServices_[key] = Entry{description, nextOrder_++, rootUDN, true};
+  }
+  if (known) {
+    noteDropped("answers under another USN of a device known at their address", key.udn + " from " + key.address);
+    rememberAlias(key, *known);
     description = nullptr;
   }
   if (description) notifyDelegateOfNewService(description);
 
   std::lock_guard lock(helloDevicesMutex_);
-  if (auto it = helloDevices_.find(uuid); it != helloDevices_.end() && it->second == pending) helloDevices_.erase(it);
-}
-
-bool SSDPDiscoveryProvider::descriptionConfirms(const std::string& uuid, const std::string& type,
-                                                const std::string& address, const json& root) const {
-  std::vector<std::string> udns;
-  collect_udns(root, udns);
-  for (const auto& udn : udns) {
-    if (udn == "uuid:" + uuid || udn == uuid) return true;
+  if (auto it = helloDevices_.find(key); it != helloDevices_.end() && it->second.description == pending) {
+    helloDevices_.erase(it);
   }
-  const std::string rootUDN = element_text(root, "UDN").value_or("");
-  for (const auto& [known, knownDescription] : foundServices_) {
-    if (known == uuid || knownDescription->address() != address || knownDescription->type() != type) continue;
-    const auto udn = rootUDNs_.find(known);
-    if (udn != rootUDNs_.end() && udn->second == rootUDN) return false;
-  }
-  return true;
 }
 
 const json* SSDPDiscoveryProvider::rootDevice(const json& document) {

@@ -33,6 +33,11 @@ std::optional<std::string> ssdp_member(const nlohmann::ordered_json& filter, con
 
 }  // namespace
 
+SSDPDiscoveryProvider::ServiceKey SSDPDiscoveryProvider::keyOf(const ServiceDescription& description) {
+  return {description.address().value_or(""), description.type().value_or(""),
+          normalised_udn(description.UUID().value_or(""))};
+}
+
 std::shared_ptr<SSDPDiscoveryProvider> SSDPDiscoveryProvider::init() {
   return std::shared_ptr<SSDPDiscoveryProvider>(new SSDPDiscoveryProvider());
 }
@@ -85,7 +90,7 @@ void SSDPDiscoveryProvider::startDiscovery() {
     // Nothing is purged for the time the provider was stopped.
     std::lock_guard lock(foundServicesMutex_);
     const double now = clock_();
-    for (auto& [uuid, description] : foundServices_) description->setLastDetection(now);
+    for (auto& [key, known] : foundServices_) known.description->setLastDetection(now);
   }
   {
     std::lock_guard lock(droppedMutex_);
@@ -115,8 +120,8 @@ void SSDPDiscoveryProvider::stopDiscovery() {
     // Services whose completion was cancelled are new again, so a later answer fetches anew.
     std::lock_guard lock(helloDevicesMutex_);
     for (const auto& entry : queuedCompletions_) {
-      const auto it = helloDevices_.find(entry->UUID().value_or(""));
-      if (it != helloDevices_.end() && it->second == entry) helloDevices_.erase(it);
+      const auto it = helloDevices_.find(keyOf(*entry));
+      if (it != helloDevices_.end() && it->second.description == entry) helloDevices_.erase(it);
     }
     queuedCompletions_.clear();
   }
@@ -144,14 +149,9 @@ void SSDPDiscoveryProvider::sendRequestForFilter(const std::string& filter,
   if (killInactiveDevices) {
     std::lock_guard lock(foundServicesMutex_);
     const double limit = clock_() - 15.0;
-    std::vector<std::string> inactive;
-    for (const auto& [uuid, description] : foundServices_) {
-      if (description->lastDetection() < limit) inactive.push_back(uuid);
-    }
-    for (const auto& uuid : inactive) {
-      notifyDelegateOfLostService(foundServices_[uuid]);
-      foundServices_.erase(uuid);
-      rootUDNs_.erase(uuid);
+    for (auto it = foundServices_.begin(); it != foundServices_.end();) {
+      const auto known = it++;
+      if (known->second.description->lastDetection() < limit) forgetKnown(known);
     }
   }
 
@@ -220,56 +220,27 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
   if (!message) return;
   const bool notify = message->is_request && message->method == "NOTIFY";
   const auto type = message->header(notify ? "NT" : "ST");
-  if (message->status_code != 200 || (message->is_request && message->method == "M-SEARCH") || !type ||
-      !isSearchingForFilter(*type)) {
-    return;
-  }
+  const bool answer = message->status_code == 200 && !(message->is_request && message->method == "M-SEARCH");
+  if (!(notify || answer) || !type || !isSearchingForFilter(*type)) return;
   const auto usn = message->header("USN");
   if (!usn || usn->empty()) return;
   const auto uuid = uuidFromUSN(*usn);
   if (!uuid) return;
+  const ServiceKey key{address, *type, normalised_udn(*uuid)};
 
-  if (message->header("NTS") == "ssdp:byebye") {
+  if (notify) {
+    // Only the device itself says it leaves: a byebye from the address where its service was
+    // found, for that service. Other announcements are not listened to, and a byebye carried
+    // by an answer is none.
+    if (message->header("NTS") != "ssdp:byebye") return;
     std::lock_guard lock(foundServicesMutex_);
-    if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) {
-      notifyDelegateOfLostService(it->second);
-      foundServices_.erase(it);
-      rootUDNs_.erase(*uuid);
-    }
+    if (const auto known = foundServices_.find(key); known != foundServices_.end()) forgetKnown(known);
     return;
   }
 
   const auto location = message->header("Location");
   if (!location || location->empty()) return;
-
-  ServiceDescriptionPtr known;
-  bool pending = false;
-  std::size_t knownCount = 0, pendingCount = 0;
-  {
-    // Both at once: a service just described is known before it stops being pending, and is
-    // counted once.
-    std::lock_guard lock(foundServicesMutex_);
-    if (auto it = foundServices_.find(*uuid); it != foundServices_.end()) known = it->second;
-    knownCount = foundServices_.size();
-    std::lock_guard pendingLock(helloDevicesMutex_);
-    pending = helloDevices_.count(*uuid) > 0;
-    for (const auto& [key, entry] : helloDevices_) pendingCount += !foundServices_.count(key);
-  }
-
-  if (known || pending) {
-    Text knownAddress, knownName;
-    if (known) {
-      std::lock_guard lock(foundServicesMutex_);
-      known->setLastDetection(clock_());
-      knownAddress = known->address();
-      knownName = known->friendlyName();
-    }
-    log::debug("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(knownAddress).c_str(),
-               text_or_null(knownName).c_str());
-    return;
-  }
-
-  if (isRefused(address, *uuid)) return;
+  if (refresh(key)) return;
 
   // The description is asked of the sender alone: an answer cannot send this machine's
   // requests to itself or to a third host.
@@ -285,8 +256,15 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     noteDropped("answers beyond the descriptions fetched at once from one address", address);
     return;
   }
+  std::size_t inFlight = 0;
+  {
+    // A service just described is known before it stops being pending: it is not in flight.
+    std::lock_guard lock(foundServicesMutex_);
+    std::lock_guard pendingLock(helloDevicesMutex_);
+    for (const auto& [pendingKey, entry] : helloDevices_) inFlight += !foundServices_.count(pendingKey);
+  }
   ServiceDescriptionPtr abandoned;
-  if (pendingCount >= kMaximumPendingDescriptions) {
+  if (inFlight >= kMaximumPendingDescriptions) {
     abandoned = pendingEntryToAbandon(address);
     if (!abandoned) {
       noteDropped("answers beyond the descriptions that may be fetched at once", address);
@@ -294,10 +272,10 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
     }
   }
   ServiceDescriptionPtr displaced;
-  if (knownCount + pendingCount - (abandoned ? 1 : 0) >= kMaximumServices) {
-    displaced = foundServiceToDisplace(address);
+  if (servicesOfTarget(*type) - (abandoned && abandoned->type() == *type ? 1 : 0) >= kMaximumServicesPerTarget) {
+    displaced = foundServiceToDisplace(address, *type);
     if (!displaced) {
-      noteDropped("answers beyond the services kept in all", address);
+      noteDropped("answers beyond the services kept for a search target", address);
       return;
     }
   }
@@ -319,32 +297,80 @@ void SSDPDiscoveryProvider::socketDidReceiveDataFromAddress(const SSDPSocketList
   description->setLastDetection(clock_());
   {
     std::lock_guard lock(helloDevicesMutex_);
-    helloDevices_[*uuid] = description;
+    helloDevices_[key] = Entry{description, nextOrder_++, {}, true};
   }
-  getLocationDataForKeyAndType(*location, *uuid, *type);
+  getLocationDataForKey(*location, key);
 }
 
-bool SSDPDiscoveryProvider::isRefused(const std::string& address, const std::string& uuid) {
-  std::lock_guard lock(refusalsMutex_);
-  const auto it = refusals_.find({address, uuid});
-  if (it == refusals_.end()) return false;
-  if (it->second > clock_()) return true;
-  refusals_.erase(it);
-  return false;
+bool SSDPDiscoveryProvider::refresh(const ServiceKey& key) {
+  const auto alias = aliasOf(key);
+  ServiceDescriptionPtr known, foundAgain;
+  bool pending = false;
+  {
+    std::lock_guard lock(foundServicesMutex_);
+    auto it = foundServices_.find(key);
+    if (it == foundServices_.end() && alias) it = foundServices_.find(*alias);
+    if (it != foundServices_.end()) {
+      known = it->second.description;
+      known->setLastDetection(clock_());
+      if (!it->second.reported) {
+        it->second.reported = true;
+        foundAgain = known;
+      }
+    } else {
+      std::lock_guard pendingLock(helloDevicesMutex_);
+      pending = helloDevices_.count(key) > 0;
+    }
+  }
+  // The service it named is gone: the next description decides anew.
+  if (alias && !known) forgetAlias(key);
+  if (!known && !pending) return false;
+  log::debug("[ZUT] device not notified via SSDP: %s (%s)", text_or_null(known ? known->address() : Text()).c_str(),
+             text_or_null(known ? known->friendlyName() : Text()).c_str());
+  if (foundAgain) notifyDelegateOfNewService(foundAgain);
+  return true;
 }
 
-void SSDPDiscoveryProvider::rememberRefusal(const std::string& address, const std::string& uuid) {
-  if (uuid.size() > kMaximumNameLength) return;
+void SSDPDiscoveryProvider::forgetKnown(std::map<ServiceKey, Entry>::iterator known) {
+  const ServiceKey key = known->first;
+  notifyDelegateOfLostService(known->second.description);
+  foundServices_.erase(known);
+  for (auto& [other, entry] : foundServices_) {
+    if (other.address == key.address && other.type == key.type) entry.reported = false;
+  }
+}
+
+std::optional<SSDPDiscoveryProvider::ServiceKey> SSDPDiscoveryProvider::aliasOf(const ServiceKey& key) {
+  std::lock_guard lock(aliasesMutex_);
+  const auto it = aliases_.find(key);
+  if (it == aliases_.end()) return std::nullopt;
   const double now = clock_();
-  std::lock_guard lock(refusalsMutex_);
-  if (refusals_.size() >= kMaximumRefusals) {
-    std::erase_if(refusals_, [now](const auto& refusal) { return refusal.second <= now; });
+  if (it->second.until <= now) {
+    aliases_.erase(it);
+    return std::nullopt;
   }
-  if (refusals_.size() >= kMaximumRefusals) {
-    refusals_.erase(std::min_element(refusals_.begin(), refusals_.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+  it->second.until = now + kAliasMemory;
+  return it->second.known;
+}
+
+void SSDPDiscoveryProvider::rememberAlias(const ServiceKey& key, const ServiceKey& known) {
+  if (key.udn.size() > kMaximumNameLength) return;
+  const double now = clock_();
+  std::lock_guard lock(aliasesMutex_);
+  if (aliases_.size() >= kMaximumAliases) {
+    std::erase_if(aliases_, [now](const auto& alias) { return alias.second.until <= now; });
   }
-  refusals_[{address, uuid}] = now + kRefusalMemory;
+  if (aliases_.size() >= kMaximumAliases) {
+    aliases_.erase(std::min_element(aliases_.begin(), aliases_.end(), [](const auto& a, const auto& b) {
+      return a.second.until < b.second.until;
+    }));
+  }
+  aliases_[key] = Alias{known, now + kAliasMemory};
+}
+
+void SSDPDiscoveryProvider::forgetAlias(const ServiceKey& key) {
+  std::lock_guard lock(aliasesMutex_);
+  aliases_.erase(key);
 }
 
 bool SSDPDiscoveryProvider::firstOfCause(const std::string& cause) {
@@ -368,35 +394,34 @@ void SSDPDiscoveryProvider::noteDisplaced(const std::string& what, const std::st
 std::size_t SSDPDiscoveryProvider::pendingAtAddress(const std::string& address) const {
   std::lock_guard lock(helloDevicesMutex_);
   return static_cast<std::size_t>(std::count_if(helloDevices_.begin(), helloDevices_.end(),
-                                                [&](const auto& entry) { return entry.second->address() == address; }));
+                                                [&](const auto& entry) { return entry.first.address == address; }));
 }
 
 namespace {
 
 // An address's fair share is one entry for each search target: the first of each is what a
-// device answers with, and may not be given up. Of the entries beyond that share, the oldest
-// of the address and target holding the most (ties go to the oldest entry, never to an
-// address by its text); none when no address holds more than one of a target.
-ServiceDescriptionPtr oldest_beyond_fair_share(const std::map<std::string, ServiceDescriptionPtr>& entries) {
-  struct Group {
-    std::size_t count = 0;
-    ServiceDescriptionPtr oldest;
-  };
-  std::map<std::pair<std::string, std::string>, Group> groups;
-  for (const auto& [uuid, entry] : entries) {
-    auto& group = groups[{entry->address().value_or(""), entry->type().value_or("")}];
-    ++group.count;
-    if (!group.oldest || entry->lastDetection() < group.oldest->lastDetection()) group.oldest = entry;
+// device answers with, and is never given up. Of the entries beyond that share (of `type`
+// only, when one is given), one of the address and target holding the most: its newest
+// (`newest`), or else the first found after its first. Ties between such groups go to the
+// entry that came first, never to an address by its text. None when no address holds more
+// than one of a target.
+template <class Entries>
+ServiceDescriptionPtr entry_beyond_fair_share(const Entries& entries, const std::string* type, bool newest) {
+  std::map<std::pair<std::string, std::string>, std::vector<const typename Entries::mapped_type*>> groups;
+  for (const auto& [key, entry] : entries) {
+    if (type && key.type != *type) continue;
+    groups[{key.address, key.type}].push_back(&entry);
   }
-  const Group* chosen = nullptr;
-  for (const auto& [key, group] : groups) {
-    if (group.count <= 1) continue;
-    if (!chosen || group.count > chosen->count ||
-        (group.count == chosen->count && group.oldest->lastDetection() < chosen->oldest->lastDetection())) {
-      chosen = &group;
-    }
+  std::size_t most = 1;
+  const typename Entries::mapped_type* chosen = nullptr;
+  for (auto& [where, group] : groups) {
+    if (group.size() < most || group.size() < 2) continue;
+    std::sort(group.begin(), group.end(), [](const auto* a, const auto* b) { return a->order < b->order; });
+    const auto* candidate = newest ? group.back() : group[1];
+    if (group.size() > most || !chosen || candidate->order < chosen->order) chosen = candidate;
+    most = group.size();
   }
-  return chosen ? chosen->oldest : nullptr;
+  return chosen ? chosen->description : nullptr;
 }
 
 }  // namespace
@@ -406,37 +431,43 @@ ServiceDescriptionPtr SSDPDiscoveryProvider::pendingEntryToAbandon(const std::st
   std::lock_guard lock(helloDevicesMutex_);
   if (abandoned_.size() >= kMaximumAbandonedFetches) return nullptr;
   // An entry whose completion is already queued is about to end by itself.
-  std::map<std::string, ServiceDescriptionPtr> inFlight;
-  for (const auto& [uuid, entry] : helloDevices_) {
-    if (!queuedCompletions_.count(entry)) inFlight.emplace(uuid, entry);
+  std::map<ServiceKey, Entry> inFlight;
+  for (const auto& [key, entry] : helloDevices_) {
+    if (!queuedCompletions_.count(entry.description)) inFlight.emplace(key, entry);
   }
-  return oldest_beyond_fair_share(inFlight);
+  return entry_beyond_fair_share(inFlight, nullptr, true);
 }
 
-ServiceDescriptionPtr SSDPDiscoveryProvider::foundServiceToDisplace(const std::string& address) const {
-  if (servicesAtAddress(address) > 0) return nullptr;
+ServiceDescriptionPtr SSDPDiscoveryProvider::foundServiceToDisplace(const std::string& address,
+                                                                    const std::string& type) const {
+  {
+    std::lock_guard lock(foundServicesMutex_);
+    for (const auto& [key, entry] : foundServices_)
+      if (key.address == address && key.type == type) return nullptr;
+    std::lock_guard pendingLock(helloDevicesMutex_);
+    for (const auto& [key, entry] : helloDevices_)
+      if (key.address == address && key.type == type) return nullptr;
+  }
   std::lock_guard lock(foundServicesMutex_);
-  return oldest_beyond_fair_share(foundServices_);
+  return entry_beyond_fair_share(foundServices_, &type, false);
 }
 
 void SSDPDiscoveryProvider::abandon(const ServiceDescriptionPtr& entry) {
   std::lock_guard lock(helloDevicesMutex_);
-  const auto it = helloDevices_.find(entry->UUID().value_or(""));
+  const auto it = helloDevices_.find(keyOf(*entry));
   // Its completion may have been queued meanwhile; then it ends by itself.
-  if (it == helloDevices_.end() || it->second != entry || queuedCompletions_.count(entry)) return;
+  if (it == helloDevices_.end() || it->second.description != entry || queuedCompletions_.count(entry)) return;
   helloDevices_.erase(it);
   abandoned_.insert(entry);
 }
 
 void SSDPDiscoveryProvider::displace(const ServiceDescriptionPtr& service) {
   std::lock_guard lock(foundServicesMutex_);
-  const std::string uuid = service->UUID().value_or("");
-  const auto it = foundServices_.find(uuid);
-  if (it == foundServices_.end() || it->second != service) return;
-  // Not reported lost: its address keeps a service of its type, so its device keeps the
-  // service of that kind (the discovery manager holds one per kind and removes it by kind).
+  const auto it = foundServices_.find(keyOf(*service));
+  if (it == foundServices_.end() || it->second.description != service) return;
+  // Not reported lost: its address keeps its first service of its target, so its device
+  // keeps the service of that kind.
   foundServices_.erase(it);
-  rootUDNs_.erase(uuid);
 }
 
 std::size_t SSDPDiscoveryProvider::abandonedFetches() const {
@@ -444,17 +475,23 @@ std::size_t SSDPDiscoveryProvider::abandonedFetches() const {
   return abandoned_.size();
 }
 
-std::size_t SSDPDiscoveryProvider::servicesAtAddress(const std::string& address) const {
+std::size_t SSDPDiscoveryProvider::servicesMatching(const std::function<bool(const ServiceKey&)>& match) const {
   std::size_t count = 0;
   // Both at once: a service just described is known before it stops being pending, and is
   // counted once.
   std::lock_guard lock(foundServicesMutex_);
-  for (const auto& [uuid, description] : foundServices_) count += description->address() == address;
+  for (const auto& [key, entry] : foundServices_) count += match(key);
   std::lock_guard pendingLock(helloDevicesMutex_);
-  for (const auto& [uuid, description] : helloDevices_) {
-    count += description->address() == address && !foundServices_.count(uuid);
-  }
+  for (const auto& [key, entry] : helloDevices_) count += match(key) && !foundServices_.count(key);
   return count;
+}
+
+std::size_t SSDPDiscoveryProvider::servicesAtAddress(const std::string& address) const {
+  return servicesMatching([&](const ServiceKey& key) { return key.address == address; });
+}
+
+std::size_t SSDPDiscoveryProvider::servicesOfTarget(const std::string& type) const {
+  return servicesMatching([&](const ServiceKey& key) { return key.type == type; });
 }
 
 bool SSDPDiscoveryProvider::isSearchingForFilter(const std::string& type) const {
@@ -511,14 +548,18 @@ void SSDPDiscoveryProvider::notifyDelegateOfLostService(const ServiceDescription
   }
 }
 
-std::map<std::string, ServiceDescriptionPtr> SSDPDiscoveryProvider::foundServices() const {
+std::map<SSDPDiscoveryProvider::ServiceKey, ServiceDescriptionPtr> SSDPDiscoveryProvider::foundServices() const {
+  std::map<ServiceKey, ServiceDescriptionPtr> copy;
   std::lock_guard lock(foundServicesMutex_);
-  return foundServices_;
+  for (const auto& [key, entry] : foundServices_) copy.emplace(key, entry.description);
+  return copy;
 }
 
-std::map<std::string, ServiceDescriptionPtr> SSDPDiscoveryProvider::helloDevices() const {
+std::map<SSDPDiscoveryProvider::ServiceKey, ServiceDescriptionPtr> SSDPDiscoveryProvider::helloDevices() const {
+  std::map<ServiceKey, ServiceDescriptionPtr> copy;
   std::lock_guard lock(helloDevicesMutex_);
-  return helloDevices_;
+  for (const auto& [key, entry] : helloDevices_) copy.emplace(key, entry.description);
+  return copy;
 }
 
 }  // namespace pavonar::discovery

@@ -172,6 +172,23 @@ TEST_F(DiscoveryManagerTest, LosingServices) {
   EXPECT_TRUE(manager->compatibleDevices().empty());
 }
 
+// A lost report takes a service away only when it names the one the device holds ("uuid:"
+// aside): the loss of another service of that kind at the address, one it replaced or never
+// held (a Roku's own DIAL service), leaves the device as it is.
+TEST_F(DiscoveryManagerTest, ALostReportRemovesOnlyTheServiceItNames) {
+  find(description("10.0.0.5", "Roku", "roku-1"));
+  find(description("10.0.0.5", "Roku", "roku-2"));
+  recorder->take();
+  lose(description("10.0.0.5", "Roku", "roku-1"));
+  lose(description("10.0.0.5", "DIAL", "roku-2"));
+  EXPECT_TRUE(recorder->take().empty());
+  ASSERT_NE(manager->deviceWithAddress("10.0.0.5"), nullptr);
+  EXPECT_NE(manager->deviceWithAddress("10.0.0.5")->serviceWithName("Roku"), nullptr);
+  lose(description("10.0.0.5", "Roku", "uuid:roku-2"));
+  EXPECT_EQ(recorder->take(), (Events{"lost 10.0.0.5"}));
+  EXPECT_TRUE(manager->allDevices().empty());
+}
+
 TEST_F(DiscoveryManagerTest, ThePickerMadeOnFirstUseHearsTheCompatibleDevicesAndEveryLaterEvent) {
   find(description("10.0.0.5", "Roku", "roku-1"));
   EXPECT_EQ(manager->currentPicker(), nullptr);

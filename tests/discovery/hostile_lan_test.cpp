@@ -2,8 +2,9 @@
 // and beside it tools/hostile-peer on further addresses of that host, flooding answers with
 // fake and malformed services, trickling descriptions, pointing Locations and redirects at
 // canaries (on the desktop host's loopback and on a third address that sends nothing), and
-// answering from the Roku's own address with new USNs. discovery-probe runs on the desktop
-// host with the Roku already in its store. Needs root (skipped otherwise).
+// answering from the Roku's own address with new USNs; and what others say of the Roku
+// among a crowd of well-behaved devices. discovery-probe runs on the desktop host with the
+// Roku already in its store. Needs root (skipped otherwise).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 
 // A search pass every 5 s: the Roku's answer to the first one finds it.
 constexpr long long kFirstPassMs = 5000;
+// Time for a description fetch after the answer, with room for a loaded machine.
+constexpr long long kFetchMs = 1000;
 // Fixed bounds with room: the probe takes under 26 MB and 16 descriptors at rest, each
 // description being fetched holds one socket, at most 64 are fetched at once and at most 64
 // more, given up for other senders' answers, run on to their deadline. Afterwards
@@ -58,13 +61,17 @@ std::string canary_url(ChildProcess& canary) {
   return std::regex_search(out, match, kReady) ? "http://" + match[1].str() : std::string();
 }
 
-// The first "found" report of the address: its milliseconds since discovery started.
-std::optional<long long> found_ms(ChildProcess& probe, const std::string& address) {
-  const std::regex line("(^|\n)found ([0-9]+) " + std::regex_replace(address, std::regex("\\."), "\\.") + " ");
+// The first report of a kind ("found", "lost") of the address: its milliseconds since
+// discovery started.
+std::optional<long long> first_ms(ChildProcess& probe, const std::string& what, const std::string& address) {
+  const std::regex line("(^|\n)" + what + " ([0-9]+) " + std::regex_replace(address, std::regex("\\."), "\\.") + " ");
   std::smatch match;
   const std::string out = probe.out();
   if (!std::regex_search(out, match, line)) return std::nullopt;
   return std::stoll(match[2]);
+}
+std::optional<long long> found_ms(ChildProcess& probe, const std::string& address) {
+  return first_ms(probe, "found", address);
 }
 
 long status_kb(pid_t pid, const std::string& field) {
@@ -214,6 +221,75 @@ TEST_F(HostileLan, TheRokuIsFoundInTheFirstPassAndNothingElseGrowsOrIsAsked) {
   EXPECT_EQ(probe->err().find(kForgedLine), std::string::npos);
   EXPECT_EQ(probe->out().find(kForgedLine), std::string::npos);
   EXPECT_NE(probe->out().find("name=\"Hostile \\n2026-01-01"), std::string::npos) << "no hostile name came through";
+  sim->signal(SIGTERM);
+  EXPECT_EQ(sim->exit_code(10s), 0);
+}
+
+// A Roku switched on late on a network of 150 devices that answer both DIAL and roku:ecp
+// (300 services), while others speak of it: byebyes with its USN from another address, a
+// second USN naming its UDN from its own address (for the first 10 s), and DIAL answers from
+// its address, one carrying its ECP USN. It is found within one search pass of being
+// switched on and never reported lost, also once the second name has long gone quiet.
+TEST_F(HostileLan, ALateRokuAmongACrowdIsFoundAndKeptWhateverOthersSayOfIt) {
+  const std::string roku = hosts->extra_tv_address(0);
+  const std::string serial = "SIMCROWD";
+  const std::string udn = "5d1f3c2a-7e4b-4c61-9a8e-51b0c0de0002";
+  std::vector<std::string> attack = {"lan",          "--attack",     "crowd",  "--attack", "byebye",
+                                     "--attack",     "alias",        "--attack", "dial-ecp", "--roku",
+                                     roku + ":8060", "--roku-serial", serial,   "--roku-udn", udn,
+                                     "--alias-seconds", "10"};
+  constexpr int kCrowd = 150;
+  for (const auto& address : hosts->extra_tv_addresses(1, kCrowd)) attack.insert(attack.end(), {"--address", address});
+  auto peer = start_peer(hosts->tv(), attack);
+  ASSERT_TRUE(peer);
+
+  auto probe = start_probe();
+  ASSERT_TRUE(probe);
+  const auto started = std::chrono::steady_clock::now();
+  // The crowd is found within the first pass's three searches; then the Roku comes.
+  ASSERT_TRUE(pavonar::test::wait_until(
+      [&] {
+        const std::string out = probe->out();
+        return std::count(out.begin(), out.end(), '\n') >= kCrowd;
+      },
+      10s))
+      << probe->out().substr(0, 2000);
+  const auto wait_until_after = [&](std::chrono::milliseconds since_start) {
+    const auto left = since_start - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started);
+    if (left.count() > 0) pavonar::test::wait_until([] { return false; }, left);
+  };
+  wait_until_after(3s);
+  const auto switched_on =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  auto sim = TwoHosts::spawn_in(hosts->tv(), {(pavonar::test::bin_dir() / "roku-sim").string(), "--address", roku,
+                                              "--model", "3930X", "--model-number", "3930X", "--serial", serial,
+                                              "--udn", udn, "--name", "Sim Roku"});
+  ASSERT_TRUE(sim && pavonar::test::wait_until([&] { return sim->out().find("listening on") != std::string::npos; }));
+
+  // The second name's last answer comes at the latest 10 s after the start; a service it had
+  // taken would be forgotten more than 15 s later, at the pass of 30 s at the latest.
+  wait_until_after(32s);
+  const auto roku_found = found_ms(*probe, roku);
+  ASSERT_TRUE(roku_found) << probe->out().substr(0, 4000) << probe->err().substr(0, 4000);
+  std::cout << "[ measured ] Roku switched on after " << switched_on << " ms, found after " << *roku_found
+            << " ms\n";
+  EXPECT_LT(*roku_found - switched_on, kFirstPassMs + kFetchMs);
+  EXPECT_FALSE(first_ms(*probe, "lost", roku)) << probe->out().substr(0, 4000);
+  // It was found once, with its Roku service alone.
+  const std::string out = probe->out();
+  const std::regex found_line("(^|\n)found [0-9]+ " + std::regex_replace(roku, std::regex("\\."), "\\.") +
+                              " services=([^ ]*) ");
+  std::vector<std::string> found_services;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), found_line); it != std::sregex_iterator(); ++it)
+    found_services.push_back((*it)[2]);
+  EXPECT_EQ(found_services, std::vector<std::string>{"Roku"});
+  EXPECT_TRUE(std::regex_search(peer->out(), std::regex("requests=[1-9]"))) << peer->out().substr(0, 2000);
+
+  probe->signal(SIGTERM);
+  EXPECT_EQ(probe->exit_code(10s), 0);
+  peer->signal(SIGTERM);
+  EXPECT_EQ(peer->exit_code(10s), 0);
   sim->signal(SIGTERM);
   EXPECT_EQ(sim->exit_code(10s), 0);
 }

@@ -85,6 +85,19 @@ struct Harness {
     test::run_on_main([&] { provider->socketDidReceiveDataFromAddress(nullptr, datagram, from); });
   }
   bool settled() const { return provider->helloDevices().empty(); }
+  // The known (or pending) services whose USN gave `uuid`, and the first of them.
+  std::size_t known(const std::string& uuid) const { return count(provider->foundServices(), uuid); }
+  std::size_t pending(const std::string& uuid) const { return count(provider->helloDevices(), uuid); }
+  ServiceDescriptionPtr knownService(const std::string& uuid) const {
+    for (const auto& [key, service] : provider->foundServices())
+      if (service->UUID() == uuid) return service;
+    return nullptr;
+  }
+
+ private:
+  static std::size_t count(const auto& entries, const std::string& uuid) {
+    return std::count_if(entries.begin(), entries.end(), [&](const auto& entry) { return entry.second->UUID() == uuid; });
+  }
 };
 
 TEST(SSDPDiscoveryProvider, UuidOfAUsn) {
@@ -136,12 +149,17 @@ TEST(SSDPDiscoveryProvider, ANewServiceIsDescribedOnceAndReportedForEachOfItsFil
   ASSERT_TRUE(d.locationResponseHeaders());
   EXPECT_EQ(d.locationResponseHeaders()->at("Application-URL"), "http://10.0.0.9:8060/dial");
 
-  // Known: a later answer, also from another address, only refreshes it.
-  const double before = h.provider->foundServices().at("roku:ecp:X1")->lastDetection();
+  // Known: a later answer only refreshes it. The same USN from another address is no word of
+  // this service (and its Location, not at its sender, is not asked).
+  auto clock = std::make_shared<std::atomic<double>>(now_since_1970() + 100.0);
+  h.provider->setClockForTesting([clock] { return clock->load(); });
   h.receive(datagram, "10.0.0.77");
-  const auto known = h.provider->foundServices().at("roku:ecp:X1");
-  EXPECT_GE(known->lastDetection(), before);
+  EXPECT_LT(h.knownService("roku:ecp:X1")->lastDetection(), clock->load());
+  h.receive(datagram);
+  const auto known = h.knownService("roku:ecp:X1");
+  EXPECT_EQ(known->lastDetection(), clock->load());
   EXPECT_EQ(known->address(), "127.0.0.1");
+  EXPECT_EQ(h.known("roku:ecp:X1"), 1u);
   EXPECT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(h.settled());
 }
@@ -279,7 +297,7 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
       {"fetches in flight", SSDPDiscoveryProvider::kMaximumPendingDescriptions /
                                 SSDPDiscoveryProvider::kMaximumPendingPerAddress,
        SSDPDiscoveryProvider::kMaximumPendingPerAddress, false},
-      {"services kept", SSDPDiscoveryProvider::kMaximumServices / SSDPDiscoveryProvider::kMaximumServicesPerAddress,
+      {"services kept", SSDPDiscoveryProvider::kMaximumServicesPerTarget / SSDPDiscoveryProvider::kMaximumServicesPerAddress,
        SSDPDiscoveryProvider::kMaximumServicesPerAddress, true},
   };
   for (const auto& c : cases) {
@@ -311,7 +329,7 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
                               "127.0.9.1");
     answer_from(h, device, "127.0.9.1", "real", 1);
     ASSERT_TRUE(test::wait_until([&] {
-      return h.provider->foundServices().count("real-0") == 1 && h.provider->helloDevices().count("real-0") == 0;
+      return h.known("real-0") == 1 && h.pending("real-0") == 0;
     })) << c.what;
     test::run_on_main([] {});
     ASSERT_EQ(h.delegate->found().size(), held * c.answered + 1) << c.what;
@@ -319,9 +337,10 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
     // Nothing is reported lost: the fake keeps services of the same target.
     EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
     if (c.answered) {
-      // The oldest service of a fake is forgotten.
-      EXPECT_EQ(h.provider->foundServices().count("fake0-0-0"), 0u) << c.what;
-      EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServices) << c.what;
+      // A fake's first service is kept, its second (the first found beyond it) forgotten.
+      EXPECT_EQ(h.known("fake0-0-0"), 1u) << c.what;
+      EXPECT_EQ(h.known("fake0-0-1"), 0u) << c.what;
+      EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServicesPerTarget) << c.what;
     } else {
       EXPECT_EQ(h.provider->helloDevices().size(), held - 1) << c.what;
     }
@@ -334,10 +353,11 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
   }
 }
 
-// A device found first keeps its services when the services kept fill up: a Roku answers two
-// targets (ECP and DIAL) with one service each, and neither is given up for an address that
-// answers later. Only services beyond one per target of an address are, the oldest of the
-// address holding the most first, whatever the addresses' text.
+// A device found first keeps its services when the services kept of a target fill up: a Roku
+// answers two targets (ECP and DIAL) with one service each, and neither is given up for an
+// address that answers later. Only services beyond the first found of a target at an address
+// are, of the address holding the most, the first found beyond that one, however long ago
+// each was last heard and whatever the addresses' text.
 TEST(SSDPDiscoveryProvider, AFoundDeviceIsNotPutOutWhenTheServicesKeptFill) {
   test::LogCapture log;
   const std::string dial = "urn:dial-multiscreen-org:service:dial:1";
@@ -362,39 +382,46 @@ TEST(SSDPDiscoveryProvider, AFoundDeviceIsNotPutOutWhenTheServicesKeptFill) {
 
   // Two addresses with two services of one target each; the later one is first in text order.
   for (const auto& [address, prefix] : {std::pair{"127.0.7.9", "older"}, std::pair{"127.0.7.10", "newer"}}) {
-    for (int i = 0; i < 2; ++i) service(address, prefix + std::string("-") + std::to_string(i));
-    ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+    for (int i = 0; i < 2; ++i) {
+      service(address, prefix + std::string("-") + std::to_string(i));
+      ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+    }
   }
-  // Addresses with one service each fill the rest, in steps the fetches in flight allow.
-  const std::size_t singles = SSDPDiscoveryProvider::kMaximumServices - 6;
+  // The first found of each address answers again: the second is now the least recently heard.
+  for (const auto& [address, name] : {std::pair{"127.0.7.9", "older-0"}, std::pair{"127.0.7.10", "newer-0"}}) {
+    service(address, name);
+  }
+  // Addresses with one service each fill the rest of the target's, in steps the fetches in
+  // flight allow; the Roku's DIAL service counts for its own target.
+  const std::size_t singles = SSDPDiscoveryProvider::kMaximumServicesPerTarget - 5;
   for (std::size_t i = 0; i < singles; ++i) {
     service("127.0.5." + std::to_string(i + 1), "single-" + std::to_string(i));
     if ((i + 1) % SSDPDiscoveryProvider::kMaximumPendingDescriptions == 0 || i + 1 == singles) {
       ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
     }
   }
-  ASSERT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServices);
+  ASSERT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServicesPerTarget + 1);
 
-  // Each newcomer takes the place of a second service of an address, the oldest first.
-  for (const auto& [n, gone] : {std::pair{1, "older-0"}, std::pair{2, "newer-0"}}) {
+  // Each newcomer takes the place of a second service of an address, the first found first.
+  for (const auto& [n, gone] : {std::pair{1, "older-1"}, std::pair{2, "newer-1"}}) {
     const std::string name = "new-" + std::to_string(n);
     service("127.0.6." + std::to_string(n), name);
-    ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().count(name) == 1 && h.settled(); })) << name;
-    EXPECT_EQ(h.provider->foundServices().count(gone), 0u) << name;
+    ASSERT_TRUE(test::wait_until([&] { return h.known(name) == 1 && h.settled(); })) << name;
+    EXPECT_EQ(h.known(gone), 0u) << name;
   }
   // No address holds more than one per target now: a further newcomer is ignored, with a line.
   service("127.0.6.3", "new-3");
   test::run_on_main([] {});
   EXPECT_TRUE(h.settled());
-  const auto found = h.provider->foundServices();
-  EXPECT_EQ(found.count("new-3"), 0u);
-  EXPECT_EQ(found.count("roku:ecp:X1"), 1u);
-  EXPECT_EQ(found.count("29780022-9c0c-10ef-808f-00f48d382d34"), 1u);
-  EXPECT_EQ(found.size(), SSDPDiscoveryProvider::kMaximumServices);
+  EXPECT_EQ(h.known("new-3"), 0u);
+  for (const char* kept : {"roku:ecp:X1", "29780022-9c0c-10ef-808f-00f48d382d34", "older-0", "newer-0"}) {
+    EXPECT_EQ(h.known(kept), 1u) << kept;
+  }
+  EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServicesPerTarget + 1);
   EXPECT_TRUE(h.delegate->lost().empty());
   const auto lines = log.lines();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) { return line.find("beyond the services kept in all") != std::string::npos; }),
+                          [](const std::string& line) { return line.find("beyond the services kept for a search target") != std::string::npos; }),
             1);
 }
 
@@ -440,8 +467,9 @@ struct Gate {
   }
 };
 
-// A fetch given up for another sender runs on; when it ends while a later answer of the same
-// service is being described, it is ignored and the later description is the one taken.
+// At the fetches' bound a sender's first answer is kept and its newest given up. A fetch given
+// up for another sender runs on; when it ends while a later answer of the same service is
+// being described, it is ignored and the later description is the one taken.
 TEST(SSDPDiscoveryProvider, AFetchGivenUpCannotFillALaterEntryOfItsService) {
   Harness h;
   auto tick = std::make_shared<std::atomic<double>>(1000.0);
@@ -466,9 +494,9 @@ TEST(SSDPDiscoveryProvider, AFetchGivenUpCannotFillALaterEntryOfItsService) {
     }
   } opener{{first, second}};
 
-  // The busy address holds the most fetches; its first is the service that will be given up.
-  h.receive(answer("roku:ecp", "uuid:svc::x", older.url("/svc")), busy);
+  // The busy address holds the most fetches; its newest is the service that will be given up.
   answer_from(h, busySilent, busy, "busy", SSDPDiscoveryProvider::kMaximumPendingPerAddress - 1);
+  h.receive(answer("roku:ecp", "uuid:svc::x", older.url("/svc")), busy);
   const std::size_t rest = SSDPDiscoveryProvider::kMaximumPendingDescriptions - SSDPDiscoveryProvider::kMaximumPendingPerAddress;
   const std::size_t perOther = SSDPDiscoveryProvider::kMaximumPendingPerAddress - 1;
   for (std::size_t a = 0; a < rest / perOther; ++a) {
@@ -482,10 +510,11 @@ TEST(SSDPDiscoveryProvider, AFetchGivenUpCannotFillALaterEntryOfItsService) {
   ScriptedHttpServer device([](const test::ReceivedRequest& r) { return device_at_path(r); }, "127.0.9.1");
   answer_from(h, device, "127.0.9.1", "real", 1);
   ASSERT_TRUE(test::wait_until([&] {
-    return h.provider->foundServices().count("real-0") == 1 && h.provider->helloDevices().count("real-0") == 0;
+    return h.known("real-0") == 1 && h.pending("real-0") == 0;
   }));
   EXPECT_EQ(h.provider->abandonedFetches(), 1u);
-  EXPECT_EQ(h.provider->helloDevices().count("svc"), 0u);
+  EXPECT_EQ(h.pending("svc"), 0u);
+  EXPECT_EQ(h.pending("busy-0"), 1u);
 
   // The service answers again, and is described anew while the given-up fetch ends.
   h.receive(answer("roku:ecp", "uuid:svc::x", newer.url("/svc")), busy);
@@ -493,12 +522,12 @@ TEST(SSDPDiscoveryProvider, AFetchGivenUpCannotFillALaterEntryOfItsService) {
   first->release();
   ASSERT_TRUE(test::wait_until([&] { return h.provider->abandonedFetches() == 0; }));
   test::run_on_main([] {});
-  EXPECT_EQ(h.provider->foundServices().count("svc"), 0u);
-  EXPECT_EQ(h.provider->helloDevices().count("svc"), 1u);
+  EXPECT_EQ(h.known("svc"), 0u);
+  EXPECT_EQ(h.pending("svc"), 1u);
 
   second->release();
-  ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().count("svc") == 1; }));
-  EXPECT_EQ(h.provider->foundServices().at("svc")->friendlyName(), "Newer");
+  ASSERT_TRUE(test::wait_until([&] { return h.known("svc") == 1; }));
+  EXPECT_EQ(h.knownService("svc")->friendlyName(), "Newer");
 }
 
 // The description is asked of the answer's sender alone: not of a name, not of this machine
@@ -534,10 +563,10 @@ TEST(SSDPDiscoveryProvider, TheDescriptionIsFetchedOnlyFromTheSendersOwnAddress)
   EXPECT_TRUE(h.settled());
 }
 
-// Answers from a known device's address under new USNs fetch that device's own description,
-// which names another service: they add nothing, and are not fetched again at their next
-// answers until the refusal has expired. A USN its description names is its own.
-TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNothing) {
+// Answers from a known device's address under new USNs fetch that device's own description:
+// they add nothing, and are not fetched again while they keep answering, until their memory
+// has expired.
+TEST(SSDPDiscoveryProvider, OtherUSNsOfAKnownDeviceAddNothingAndAreNotFetchedAgain) {
   Harness h;
   auto now = std::make_shared<std::atomic<double>>(1000.0);
   h.provider->setClockForTesting([now] { return now->load(); });
@@ -562,15 +591,11 @@ TEST(SSDPDiscoveryProvider, AnswersThatTheDevicesDescriptionDoesNotConfirmAddNot
   test::run_on_main([] {});
   EXPECT_TRUE(h.settled());
   EXPECT_EQ(device.received().size(), 1 + spoofs);
-  now->store(1000.0 + SSDPDiscoveryProvider::kRefusalMemory + 1.0);
+  now->store(1000.0 + SSDPDiscoveryProvider::kAliasMemory + 1.0);
   spoofAgain();
   ASSERT_TRUE(test::wait_until([&] { return device.received().size() == 1 + 2 * spoofs && h.settled(); }));
   test::run_on_main([] {});
   EXPECT_EQ(h.delegate->found().size(), 1u);
-
-  // The description's own UDN confirms its service.
-  h.receive(answer("roku:ecp", "uuid:29780022-9c0c-10ef-808f-00f48d382d34", device.url("/")));
-  EXPECT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 2; }));
 }
 
 // Answers that arrive together, before any service of the device is known, are described side
@@ -615,6 +640,9 @@ TEST(SSDPDiscoveryProvider, NamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(cut, name.substr(0, SSDPDiscoveryProvider::kMaximumNameLength));
 }
 
+// Lost at a byebye and when silent for more than 15 seconds. A device that remains at the
+// address, under the same target, is reported found again at its next answer: its device may
+// have held the lost one's service in its place.
 TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
   Harness h(Harness::Filters{{"Test", "urn:pavonar-test:" + std::to_string(getpid())}});
   const std::string target = "urn:pavonar-test:" + std::to_string(getpid());
@@ -625,24 +653,33 @@ TEST(SSDPDiscoveryProvider, LostAtByebyeAndWhenSilentForMoreThan15Seconds) {
   }
   ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 3; }));
 
-  // A byebye carried by an answer forgets the service at once.
-  h.receive("HTTP/1.1 200 OK\r\nST: " + target + "\r\nUSN: uuid:c::x\r\nNTS: ssdp:byebye\r\n\r\n");
+  // A byebye from the service's own address forgets it at once.
+  h.receive("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: " + target +
+            "\r\nNTS: ssdp:byebye\r\nUSN: uuid:c::x\r\n\r\n");
   ASSERT_TRUE(test::wait_until([&] { return h.delegate->lost().size() == 1; }));
   EXPECT_EQ(h.delegate->lost()[0]->UUID(), "c");
   EXPECT_EQ(h.delegate->lost()[0]->serviceId(), "Test");
 
-  auto services = h.provider->foundServices();
-  services.at("a")->setLastDetection(now_since_1970() - 14.0);
-  services.at("b")->setLastDetection(now_since_1970() - 16.0);
+  const auto a = h.knownService("a"), b = h.knownService("b");
+  a->setLastDetection(now_since_1970() - 14.0);
+  b->setLastDetection(now_since_1970() - 16.0);
   // The first pass of a run does not purge; a stop and start forgives the time in between.
   test::run_on_main([&] { h.provider->startDiscovery(); });
   EXPECT_EQ(h.provider->foundServices().size(), 2u);
-  EXPECT_GT(services.at("b")->lastDetection(), now_since_1970() - 5.0);
-  services.at("b")->setLastDetection(now_since_1970() - 16.0);
+  EXPECT_GT(b->lastDetection(), now_since_1970() - 5.0);
+  b->setLastDetection(now_since_1970() - 16.0);
   test::run_on_main([&] { h.provider->sendRequestForFilter(target, std::nullopt, true); });
   ASSERT_TRUE(test::wait_until([&] { return h.delegate->lost().size() == 2; }));
   EXPECT_EQ(h.delegate->lost()[1]->UUID(), "b");
-  EXPECT_EQ(h.provider->foundServices().count("a"), 1u);
+  EXPECT_EQ(h.known("a"), 1u);
+  ASSERT_EQ(h.delegate->found().size(), 3u);
+  h.receive(answer(target, "uuid:a::x", server.url("/a")));
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 4; }));
+  EXPECT_EQ(h.delegate->found()[3]->UUID(), "a");
+  h.receive(answer(target, "uuid:a::x", server.url("/a")));
+  test::run_on_main([] {});
+  EXPECT_EQ(h.delegate->found().size(), 4u);
+  EXPECT_EQ(server.received().size(), 3u);
   test::run_on_main([&] { h.provider->stopDiscovery(); });
   EXPECT_FALSE(h.provider->isRunning());
 }
@@ -670,6 +707,165 @@ class SearchCatcher {
   boost::asio::io_context io_;
   boost::asio::ip::udp::socket socket_;
 };
+
+constexpr const char* kDial = "urn:dial-multiscreen-org:service:dial:1";
+constexpr const char* kRokuUDN = "29780022-9c0c-10ef-808f-00f48d382d34";  // of roku_description()
+
+// What a datagram says of a found Roku counts only when the Roku says it of itself: a byebye
+// is believed only as a NOTIFY from its own address for the service found there.
+TEST(SSDPDiscoveryProvider, AByebyeCountsOnlyAsANotifyFromTheServicesOwnAddress) {
+  Harness h({{"DIAL", kDial}, {"Roku", "roku:ecp"}});
+  ScriptedHttpServer device([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+  h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->found().size() == 1 && h.settled(); }));
+
+  const auto notify = [](const std::string& nt, const std::string& usn) {
+    return "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: " + nt + "\r\nNTS: ssdp:byebye\r\nUSN: " + usn +
+           "\r\n\r\n";
+  };
+  const std::string answered = "HTTP/1.1 200 OK\r\nST: roku:ecp\r\nUSN: uuid:roku:ecp:X1\r\nNTS: ssdp:byebye\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string datagram, from;
+  } ignored[] = {
+      {"an answer from another address", answered, "127.0.0.2"},
+      {"an answer from its own address", answered, "127.0.0.1"},
+      {"an answer with a Location", answer("roku:ecp", "uuid:roku:ecp:X1\r\nNTS: ssdp:byebye", device.url("/")),
+       "127.0.0.2"},
+      {"a NOTIFY from another address", notify("roku:ecp", "uuid:roku:ecp:X1"), "127.0.0.2"},
+      {"a NOTIFY under another target", notify(kDial, "uuid:roku:ecp:X1::" + std::string(kDial)), "127.0.0.1"},
+      {"a NOTIFY for another USN of its device", notify("roku:ecp", "uuid:" + std::string(kRokuUDN)), "127.0.0.1"},
+  };
+  for (const auto& c : ignored) {
+    h.receive(c.datagram, c.from);
+    test::run_on_main([] {});
+    EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
+    EXPECT_EQ(h.known("roku:ecp:X1"), 1u) << c.what;
+  }
+  EXPECT_EQ(device.received().size(), 1u);
+
+  h.receive(notify("roku:ecp", "uuid:roku:ecp:X1"), "127.0.0.1");
+  ASSERT_TRUE(test::wait_until([&] { return h.delegate->lost().size() == 1; }));
+  EXPECT_EQ(h.delegate->lost()[0]->UUID(), "roku:ecp:X1");
+  EXPECT_EQ(h.known("roku:ecp:X1"), 0u);
+}
+
+// A second USN that names the found Roku's UDN, from its address, is the same device: it adds
+// no service, before or after the Roku's own answer, and when it goes quiet the Roku, which
+// answers on under its own USN, is not reported lost. "X" and "uuid:X" are one device.
+TEST(SSDPDiscoveryProvider, ASecondNameOfAFoundDeviceAddsNothingAndTakesNothingAway) {
+  const std::string udn = kRokuUDN;
+  const struct {
+    const char* what;
+    std::string described, usn;
+    bool secondFirst;
+  } cases[] = {
+      {"after its own", "uuid:" + udn, "uuid:" + udn, false},
+      {"before its own", "uuid:" + udn, "uuid:" + udn, true},
+      {"with a target", "uuid:" + udn, "uuid:" + udn + "::roku:ecp", false},
+      {"described without uuid:", udn, "uuid:" + udn, false},
+      {"named twice uuid:", "uuid:" + udn, "uuid:uuid:" + udn, false},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    auto now = std::make_shared<std::atomic<double>>(1000.0);
+    h.provider->setClockForTesting([now] { return now->load(); });
+    SearchCatcher catcher;
+    h.provider->setSearchDestinationForTesting("127.0.0.1", catcher.port());
+    std::string xml = roku_description();
+    xml.replace(xml.find("uuid:" + udn), udn.size() + 5, c.described);
+    ScriptedHttpServer device([&](const test::ReceivedRequest&) { return ScriptedReply::http(200, xml); });
+    const std::string own = answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/"));
+    const std::string second = answer("roku:ecp", c.usn, device.url("/"));
+    for (const auto& datagram : c.secondFirst ? std::vector{second, own} : std::vector{own, second}) {
+      h.receive(datagram);
+      ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
+    }
+    test::run_on_main([] {});
+    EXPECT_EQ(h.delegate->found().size(), 1u) << c.what;
+    EXPECT_EQ(h.provider->foundServices().size(), 1u) << c.what;
+
+    // The second name goes quiet; the Roku answers on.
+    for (const double at : {1010.0, 1020.0, 1030.0}) {
+      now->store(at);
+      h.receive(own);
+      test::run_on_main([&] { h.provider->sendRequestForFilter("roku:ecp", std::nullopt, true); });
+    }
+    test::run_on_main([] {});
+    EXPECT_TRUE(h.delegate->lost().empty()) << c.what;
+    EXPECT_EQ(h.delegate->found().size(), 1u) << c.what;
+    EXPECT_EQ(device.received().size(), 2u) << c.what;
+    test::run_on_main([&] { h.provider->stopDiscovery(); });
+  }
+}
+
+// Answers under one search target cannot keep a device out of another: DIAL answers from the
+// Roku's address carrying its ECP USN, with or without its own DIAL service found before, do
+// not stop its roku:ecp answer from finding it.
+TEST(SSDPDiscoveryProvider, AnswersUnderOneTargetDoNotKeepTheDeviceOutOfAnother) {
+  const std::string dial = kDial;
+  const struct {
+    const char* what;
+    std::vector<std::string> dialUSNs;
+  } cases[] = {
+      {"its ECP USN under DIAL", {"uuid:roku:ecp:X1::" + dial}},
+      {"its own DIAL service, then its ECP USN under DIAL",
+       {"uuid:" + std::string(kRokuUDN) + "::" + dial, "uuid:roku:ecp:X1::" + dial}},
+  };
+  for (const auto& c : cases) {
+    Harness h({{"DIAL", dial}, {"Roku", "roku:ecp"}});
+    ScriptedHttpServer device([](const test::ReceivedRequest&) { return ScriptedReply::http(200, roku_description()); });
+    for (const auto& usn : c.dialUSNs) {
+      h.receive(answer(dial, usn, device.url("/")));
+      ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
+    }
+    h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", device.url("/")));
+    ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
+    test::run_on_main([] {});
+    const auto found = h.delegate->found();
+    EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                            [](const auto& d) { return d->serviceId() == "Roku" && d->UUID() == "roku:ecp:X1"; }),
+              1)
+        << c.what;
+  }
+}
+
+// A Roku that answers after 150 devices that each answer both DIAL and roku:ecp (300
+// services, as TVs of a hotel) is found.
+TEST(SSDPDiscoveryProvider, ALateRokuIsFoundAmongACrowdAnsweringBothTargets) {
+  const std::string dial = kDial;
+  Harness h({{"DIAL", dial}, {"Roku", "roku:ecp"}});
+  ScriptedHttpServer server(
+      [](const test::ReceivedRequest& r) {
+        return r.target == "/roku" ? ScriptedReply::http(200, roku_description()) : device_at_path(r);
+      },
+      "0.0.0.0");
+  const auto location = [&](const std::string& address, const std::string& path) {
+    return "http://" + address + ":" + std::to_string(server.port()) + "/" + path;
+  };
+  constexpr int kCrowd = 150;
+  // In steps that the fetches in flight allow.
+  const int step = static_cast<int>(SSDPDiscoveryProvider::kMaximumPendingDescriptions / 2);
+  for (int i = 0; i < kCrowd; ++i) {
+    const std::string address = "127.0.10." + std::to_string(i + 1);
+    const std::string name = "crowd-" + std::to_string(i);
+    h.receive(answer("roku:ecp", "uuid:roku:ecp:CROWD" + std::to_string(i), location(address, name)), address);
+    h.receive(answer(dial, "uuid:" + name + "::" + dial, location(address, name)), address);
+    if ((i + 1) % step == 0) {
+      ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+    }
+  }
+  ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  test::run_on_main([] {});
+  EXPECT_EQ(h.delegate->found().size(), 2u * kCrowd);
+
+  h.receive(answer("roku:ecp", "uuid:roku:ecp:X1", location("127.0.9.1", "roku")), "127.0.9.1");
+  ASSERT_TRUE(test::wait_until([&] { return h.settled(); }));
+  test::run_on_main([] {});
+  ASSERT_FALSE(h.delegate->found().empty());
+  EXPECT_EQ(h.delegate->found().back()->UUID(), "roku:ecp:X1");
+  EXPECT_EQ(h.delegate->found().back()->address(), "127.0.9.1");
+}
 
 TEST(SSDPDiscoveryProvider, EachPassSendsEveryFiltersSearchThreeTimes) {
   Harness h(Harness::Filters{{"Roku", "roku:ecp"}});
@@ -708,7 +904,7 @@ TEST(SSDPDiscoveryProvider, PurgeDropsOnlyServicesSilentForMoreThan15SecondsAndN
     h.receive(answer(target, std::string("uuid:") + name + "::x", server.url(std::string("/") + name)));
   }
   ASSERT_TRUE(test::wait_until([&] { return h.provider->foundServices().size() == 2; }));
-  h.provider->foundServices().at("older")->setLastDetection(999.9);
+  h.knownService("older")->setLastDetection(999.9);
 
   // A run's first pass purges nothing, however old the services are.
   now->store(1015.0);
@@ -722,7 +918,7 @@ TEST(SSDPDiscoveryProvider, PurgeDropsOnlyServicesSilentForMoreThan15SecondsAndN
   test::run_on_main([] {});
   ASSERT_EQ(h.delegate->lost().size(), 1u);
   EXPECT_EQ(h.delegate->lost()[0]->UUID(), "older");
-  EXPECT_EQ(h.provider->foundServices().count("exact"), 1u);
+  EXPECT_EQ(h.known("exact"), 1u);
   test::run_on_main([&] { h.provider->stopDiscovery(); });
 }
 
@@ -781,7 +977,7 @@ TEST(SSDPDiscoveryProvider, TheFirstDeviceDepthFirstWithTheRequiredServicesIsDes
   for (const auto& service : found.serviceList()) types.push_back(service["serviceType"]["text"].get<std::string>());
   EXPECT_EQ(types, (std::vector<std::string>{av, rc, "urn:x:service:Extra:1"}));
   // No device of the other offers both: it is not known, and a later answer fetches again.
-  EXPECT_EQ(h.provider->foundServices().count("half"), 0u);
+  EXPECT_EQ(h.known("half"), 0u);
 }
 
 TEST(SSDPDiscoveryProvider, ARokusOwnDialServiceIsNotReportedFound) {

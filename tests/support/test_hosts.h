@@ -54,6 +54,17 @@ class TwoHosts {
     run_quietly(in(tv()) + "ip addr add " + address + "/24 dev " + tv_link());
     return address;
   }
+  // Further addresses first to first + count - 1 of the TV host, added in one step.
+  std::vector<std::string> extra_tv_addresses(int first, int count) {
+    std::vector<std::string> addresses;
+    std::string batch;
+    for (int i = first; i < first + count; ++i) {
+      addresses.push_back(subnet_ + "." + std::to_string(10 + i));
+      batch += "addr add " + addresses.back() + "/24 dev " + tv_link() + "\n";
+    }
+    run_quietly("printf '" + batch + "' | ip -n " + tv() + " -batch -");
+    return addresses;
+  }
   static std::string in(const std::string& ns) { return "ip netns exec " + ns + " "; }
 
   // Starts a program (argv[0] a path) inside a host.
