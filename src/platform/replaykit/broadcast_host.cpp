@@ -21,11 +21,21 @@ std::string reason_for(const foundation::ErrorPtr& error) {
 
 BroadcastHost::BroadcastHost(HandlerFactory factory, CaptureSources sources,
                              BroadcastHostOptions options)
-    : factory_(std::move(factory)), sources_(std::move(sources)), options_(std::move(options)) {}
+    : factory_(std::move(factory)),
+      sources_(std::move(sources)),
+      options_(std::move(options)),
+      state_queue_(dispatch::make_serial_queue("pavonar.broadcast-state")) {}
 
 BroadcastHost::~BroadcastHost() = default;
 
 int BroadcastHost::run() {
+  // Whatever way the broadcast ends, every state reported has been told when run() returns.
+  struct StatesTold {
+    dispatch::Queue& queue;
+    ~StatesTold() {
+      queue.sync([] {});
+    }
+  } states_told{*state_queue_};
   dispatch::block_stop_signals();
   dispatch::MainLoop& loop = options_.loop ? *options_.loop : dispatch::main_loop();
 
@@ -183,13 +193,18 @@ void BroadcastHost::end(End how, const std::string& reason) {
 void BroadcastHost::report_screen(ScreenState screen) {
   std::lock_guard lock(state_mutex_);
   state_.screen = screen;
-  if (options_.on_state) options_.on_state(state_);
+  tell_state();
 }
 
 void BroadcastHost::report_sound_problem(const std::string& problem) {
   std::lock_guard lock(state_mutex_);
   state_.sound_problem = problem;
-  if (options_.on_state) options_.on_state(state_);
+  tell_state();
+}
+
+void BroadcastHost::tell_state() {
+  if (!options_.on_state) return;
+  state_queue_->async([this, state = state_] { options_.on_state(state); });
 }
 
 void BroadcastHost::show(const std::string& reason) const {

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/dispatch/main_loop.h"
+#include "platform/dispatch/queue.h"
 #include "platform/replaykit/broadcast_state.h"
 #include "platform/replaykit/capture_source_factory.h"
 #include "platform/replaykit/sample_handler.h"
@@ -32,7 +33,8 @@ struct BroadcastHostOptions {
   // The loop run() drives on the calling thread; the process's main loop when unset.
   dispatch::MainLoop* loop = nullptr;
   // Told each change of how the broadcast goes (its screen, a sound it goes on without),
-  // one call at a time, from the thread that runs run() or a capture thread.
+  // in order, one call at a time, on a thread of the host's own: a slow writer of the state
+  // holds up neither the start nor a picture. Every call has returned when run() returns.
   std::function<void(const BroadcastState& state)> on_state;
 };
 
@@ -72,6 +74,7 @@ class BroadcastHost {
   void show(const std::string& reason) const;
   void report_screen(ScreenState screen);
   void report_sound_problem(const std::string& problem);
+  void tell_state();  // under state_mutex_
 
   HandlerFactory factory_;
   CaptureSources sources_;
@@ -86,6 +89,7 @@ class BroadcastHost {
 
   std::mutex state_mutex_;  // state_ and its reports, in order
   BroadcastState state_;
+  dispatch::QueuePtr state_queue_;  // where on_state is told
   std::atomic<bool> first_picture_{false};
 };
 

@@ -116,6 +116,8 @@ struct HostRun {
       shown.push_back(reason);
     };
     options.on_state = [this](const BroadcastState& state) {
+      // A writer of the state that takes its time (a slow disk), while it is told to.
+      if (state.screen == ScreenState::live) test::wait_until([this] { return !slow_live_state; }, 20s);
       std::lock_guard lock(mutex);
       states.push_back(state);
     };
@@ -156,6 +158,7 @@ struct HostRun {
   std::vector<BroadcastState> states;
   bool fail_on_first_video = false;
   foundation::ErrorPtr fail_with;
+  std::atomic<bool> slow_live_state{false};
 };
 
 }  // namespace
@@ -313,7 +316,7 @@ TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsN
 
   // The user has chosen; the picture is yet to come.
   screen->hold_open = false;
-  ASSERT_TRUE(test::wait_until([&] { return screen->started.load(); }));
+  ASSERT_TRUE(test::wait_until([&] { return screen->started.load() && run.the_states().size() >= 3; }));
   EXPECT_EQ(run.the_states().back(), (BroadcastState{pid, ScreenState::choosing, no_sound}));
 
   auto picture = media::SampleBuffer::make_video(media::PixelBuffer::create(64, 36, media::PixelFormat::bgra),
@@ -322,12 +325,38 @@ TEST(BroadcastHost, SaysTheScreenIsBeingChosenUntilItsFirstPictureAndWhyThereIsN
     screen->sink(picture);
     screen->sink(picture);
   }).join();
+  ASSERT_TRUE(test::wait_until([&] { return run.the_states().size() >= 4; }));
   EXPECT_EQ(run.the_states().back(), (BroadcastState{pid, ScreenState::live, no_sound}));
-  EXPECT_EQ(run.the_states().size(), 4u) << "one report per change";
 
   run.host->request_stop();
   ASSERT_TRUE(run.wait_for_end());
   EXPECT_EQ(run.status, BroadcastHost::kExitFinished);
+  EXPECT_EQ(run.the_states().size(), 4u) << "one report per change";
+}
+
+// The state is written beside the pictures, not on their way: the first picture reaches the
+// handler while its state is still being written, and the run ends only once it is written.
+TEST(BroadcastHost, APictureDoesNotWaitForItsStateToBeWritten) {
+  CaptureSources sources;
+  auto screen = std::make_shared<Script>();
+  sources.video = std::make_unique<ScriptedSource>(screen);
+  HostRun run(std::move(sources));
+  run.slow_live_state = true;
+  run.start();
+  ASSERT_TRUE(test::wait_until([&] { return screen->started.load(); }));
+
+  auto picture = media::SampleBuffer::make_video(media::PixelBuffer::create(64, 36, media::PixelFormat::bgra),
+                                                 media::MediaTime{1, 30});
+  std::thread capture([&] { screen->sink(picture); });
+  const bool reached = test::wait_until([&] { return run.the_handler()->video.load() == 1; }, 5s);
+  run.host->request_stop();
+  EXPECT_TRUE(reached) << "the picture waited for the state's writer";
+  EXPECT_FALSE(test::wait_until([&] { return run.status.load() >= 0; }, 200ms))
+      << "the run ended before the state was written";
+  run.slow_live_state = false;
+  capture.join();
+  ASSERT_TRUE(run.wait_for_end());
+  EXPECT_EQ(run.the_states().back().screen, ScreenState::live);
 }
 
 // The user cancelling the dialog is their choice: the broadcast ends saying so, not as a
