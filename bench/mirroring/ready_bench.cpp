@@ -3,7 +3,12 @@
 // its newest-frame slot watched every 100 µs (the resolution of the figures). What the receiver adds on top (its request
 // interval, the network) is left out. Prints
 //   ready_ms p50 X p95 Y max Z frames N
+// With --first, the first picture of a broadcast alone, run by the broadcast host as
+// pavonar-broadcast runs it (the broadcast's state written for the app's picker as the
+// program writes it, once the first picture is there), a receiver already connected:
+//   first_ready_ms X
 // Usage: mirroring-ready-bench SECONDS SOURCE    (SOURCE as pavonar-broadcast's --video)
+//        mirroring-ready-bench --first SOURCE
 // The settings suite under PAVONAR_HOME gives the quality; no Roku is involved.
 
 #include <netinet/in.h>
@@ -16,11 +21,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "broadcast/sample_handler.h"
 #include "platform/dispatch/main_loop.h"
+#include "platform/replaykit/broadcast_host.h"
+#include "platform/replaykit/broadcast_state.h"
 #include "platform/replaykit/capture_source_factory.h"
 #include "platform/replaykit/capture_stamp.h"
 
@@ -50,11 +61,90 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
+// The capture time of the frame in `jpeg`, as the source stamped it.
+std::optional<uint64_t> stamp_of(tjhandle decoder, const pavonar::foundation::Data& jpeg,
+                                 std::vector<uint8_t>& grey) {
+  if (tjDecompress2(decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), grey.data(), kWidth, 0,
+                    kHeight, TJPF_GRAY, 0) != 0)
+    return std::nullopt;
+  return pavonar::replaykit::read_capture_stamp(grey.data(), kWidth, kHeight, kWidth);
+}
+
+// The program's handler, with a receiver that connects as soon as it serves.
+class ConnectedHandler : public pavonar::broadcast::SampleHandler {
+ public:
+  void broadcastStartedWithSetupInfo(const nlohmann::ordered_json& setup_info) override {
+    SampleHandler::broadcastStartedWithSetupInfo(setup_info);
+    connected = knock(proxyPort());
+  }
+  std::atomic<bool> connected{false};
+};
+
+// One broadcast through the host, ended once its first picture is ready to serve.
+int first_picture(const char* source_name) {
+  namespace replaykit = pavonar::replaykit;
+  std::string problem;
+  auto source = replaykit::make_video_source(source_name, problem);
+  if (!source || !*source) {
+    std::fprintf(stderr, "cannot make the source %s %s\n", source_name, problem.c_str());
+    return 64;
+  }
+  replaykit::CaptureSources sources;
+  sources.video = std::move(*source);
+  replaykit::BroadcastHostOptions options;
+  const auto state_path = replaykit::broadcast_state_path();
+  options.on_state = [state_path](const replaykit::BroadcastState& state) {
+    replaykit::write_broadcast_state(state_path, state);
+  };
+  std::mutex mutex;
+  std::shared_ptr<ConnectedHandler> handler;
+  replaykit::BroadcastHost host(
+      [&] {
+        std::lock_guard lock(mutex);
+        handler = std::make_shared<ConnectedHandler>();
+        return handler;
+      },
+      std::move(sources), options);
+
+  std::optional<double> ready_ms;
+  std::thread watcher([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    tjhandle decoder = tjInitDecompress();
+    std::vector<uint8_t> grey(std::size_t(kWidth) * kHeight);
+    std::shared_ptr<ConnectedHandler> watched;
+    while (!ready_ms && std::chrono::steady_clock::now() < give_up) {
+      if (!watched) {
+        std::lock_guard lock(mutex);
+        watched = handler;
+      }
+      if (auto frame = watched ? watched->screenData().take_reference() : nullptr) {
+        const uint64_t now = replaykit::capture_stamp_now();
+        if (auto stamp = stamp_of(decoder, *frame, grey)) ready_ms = double(now - *stamp) / 1000.0;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    tjDestroy(decoder);
+    if (watched && !watched->connected) std::fprintf(stderr, "the proxy server does not answer\n");
+    host.request_stop();
+  });
+  const int status = host.run();
+  watcher.join();
+  std::error_code ignored;
+  std::filesystem::remove(state_path, ignored);
+  if (status != replaykit::BroadcastHost::kExitFinished || !ready_ms) {
+    std::fprintf(stderr, "no first picture was ready\n");
+    return 1;
+  }
+  std::printf("first_ready_ms %.2f\n", *ready_ms);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--first") return first_picture(argv[2]);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s SECONDS SOURCE\n", argv[0]);
+    std::fprintf(stderr, "usage: %s SECONDS SOURCE | --first SOURCE\n", argv[0]);
     return 64;
   }
   const double seconds = std::atof(argv[1]);
@@ -93,12 +183,9 @@ int main(int argc, char** argv) {
         if (frame && frame != last) {
           const uint64_t now = pavonar::replaykit::capture_stamp_now();
           last = frame;
-          if (tjDecompress2(decoder, frame->data(), static_cast<unsigned long>(frame->size()),
-                            grey.data(), kWidth, 0, kHeight, TJPF_GRAY, 0) == 0) {
-            auto stamp = pavonar::replaykit::read_capture_stamp(grey.data(), kWidth, kHeight, kWidth);
-            if (stamp && std::chrono::steady_clock::now() > counted)
-              ready_ms.push_back(double(now - *stamp) / 1000.0);
-          }
+          auto stamp = stamp_of(decoder, *frame, grey);
+          if (stamp && std::chrono::steady_clock::now() > counted)
+            ready_ms.push_back(double(now - *stamp) / 1000.0);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }

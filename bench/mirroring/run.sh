@@ -6,7 +6,9 @@
 # that asks 30 times a second, as a Roku does ("30/s": it sees a new picture up to a
 # request interval late). Sound is off, so the delay line that holds pictures back behind
 # the sound plays no part. Then the time from capture to the frame being ready to serve
-# (mirroring-ready-bench: the handler in process, its newest-frame slot watched).
+# (mirroring-ready-bench: the handler in process, its newest-frame slot watched), and the
+# same for a broadcast's first picture, through the broadcast host as the program runs it
+# (with the state it writes for the app's picker), over several broadcasts.
 #
 #   bench/mirroring/run.sh [SECONDS]      (default 12; the first 2 seconds are not counted)
 #   bench/mirroring/run.sh --smoke        one short run (30 fps, quality 50, 30/s), not judged
@@ -15,8 +17,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-${BUILD:-$top/build}}
 seconds=${1:-12}
-rates=(30 60); qualities=(50 100); receivers=(max 30)
-if [ "$seconds" = --smoke ]; then seconds=4; rates=(30); qualities=(50); receivers=(30); fi
+rates=(30 60); qualities=(50 100); receivers=(max 30); firsts=15
+if [ "$seconds" = --smoke ]; then seconds=4; rates=(30); qualities=(50); receivers=(30); firsts=2; fi
 [ -x "$build/bin/pavonar-broadcast" ] && [ -x "$build/bin/roku-sim" ] &&
   [ -x "$build/bench/mirroring-ready-bench" ] ||
   { echo "mirroring bench: build first (cmake --build $build)" >&2; exit 1; }
@@ -82,3 +84,16 @@ for fps in "${rates[@]}"; do
       printf "%-8s %-7s %12s %9s %9s %9s\n", fps "fps", quality, $9, $3, $5, $7 }' "$work/ready.out"
   done
 done
+
+# A broadcast's first picture: from its capture to its being ready to serve.
+echo
+home="$work/first"
+settings "$home" 50
+for _ in $(seq "$firsts"); do
+  PAVONAR_HOME="$home" "$build/bench/mirroring-ready-bench" --first "synthetic:1280x720@30" \
+    2>"$work/first.log" ||
+    { echo "mirroring bench: the first-picture run failed" >&2; tail "$work/first.log" >&2; exit 1; }
+done >"$work/first.out"
+sort -n -k2 "$work/first.out" | awk '{ v[++n] = $2 } END {
+  printf "first picture ready (30fps, quality 50, %d broadcasts): p50 %.2f ms, max %.2f ms\n",
+         n, v[int((n + 1) / 2)], v[n] }'

@@ -6,17 +6,22 @@ other on the same headless GNOME session and the same moving screen.
 Runs inside the session of tests/wayland/in-gnome-session.sh (see run.sh). Each side gets
 its screen cast through the portal, whose "Screen Share" dialog is answered through the
 accessibility bus. A terminal fills the screen and scrolls a line every 20 ms, so every
-frame changes. pavonar-broadcast serves roku-sim pulling 30 pictures a second; its pictures
-are those its encoder delivered (its output lines with status 0 and no flags), and the
-receiver's count of new pictures is shown beside them; a first short run keeps the dialog's
-choice, so the measured run restores it without the dialog. GStreamer asks the compositor for at
+frame changes. pavonar-broadcast serves roku-sim pulling 30 pictures a second, with its usual
+logging (warnings on the terminal, every line in its log file); its pictures are those its
+encoder delivered (its log's lines with status 0 and no flags), and the receiver's count of new
+pictures is shown beside them; a first short run keeps the dialog's choice, so the measured run
+restores it without the dialog. GStreamer asks the compositor for at
 most 30 frames a second, as ours does, scales as the X11 bench's GStreamer does (multi-tap
 bilinear, one thread each), and writes its JPEG pictures to a file, where they are counted;
 its jpegenc quality is calibrated on short runs of the same cast until its pictures are
 within 5 % of ours in size (equal bytes, not equal quality numbers: the two encoders'
 scales differ). Figures per side: pictures per second, CPU per picture (user + system, the
-whole process), the compositor's CPU per picture, peak resident memory, bytes per picture;
-then GStreamer's as a ratio of ours.
+whole process) over the steady window and over the whole run, the compositor's CPU per
+picture, peak resident memory, bytes per picture; then GStreamer's as a ratio of ours. The
+steady window leaves start-up out: GStreamer's portal session is opened before its run, and
+ours' window begins only once its portal session is open and its cast is there (its log says
+so), a quarter of the run later, so neither side's opening is counted (whole-run figures
+favour the side that starts cheaper).
 """
 import argparse
 import os
@@ -31,8 +36,9 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "wayland"))
 sys.path.insert(0, os.path.join(here, "..", "x11"))
-from compare import (DELIVERED, calibrate, close_enough, count_jpegs, matched_run,  # noqa: E402
-                     nudge_quality, received_progress, run_measured,
+from compare import (DELIVERED, SOURCES_OPEN, calibrate, close_enough,  # noqa: E402
+                     count_jpegs, delivered_between, log_says, matched_run, nudge_quality,
+                     per_picture_ms, pictures_in, received_progress, run_measured,
                      serving_seconds)  # (bench/x11)
 from screen_share_test import answer_dialog  # noqa: E402
 
@@ -61,7 +67,8 @@ def start_scene():
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def ours(build, seconds, work):
+def ours(build, seconds, work, program_build=None):
+    """pavonar-broadcast of `program_build` (default `build`) serving roku-sim of `build`."""
     home = tempfile.mkdtemp(dir=work)
     address = "127.%d.%d.9" % (random.randint(20, 219), random.randint(1, 250))
     os.makedirs(os.path.join(home, "settings"))
@@ -81,9 +88,11 @@ def ours(build, seconds, work):
         if "listening" in sim_log.read():
             break
         time.sleep(0.02)
-    env = dict(os.environ, PAVONAR_HOME=home, PAVONAR_VERBOSE="1")
-    program = [os.path.join(build, "bin", "pavonar-broadcast"), "--video", "portal@30",
-               "--audio", "none", "--duration"]
+    # Its usual logging: the terminal shows warnings, the log file keeps every line.
+    env = dict(os.environ, PAVONAR_HOME=home)
+    env.pop("PAVONAR_VERBOSE", None)
+    program = [os.path.join(program_build or build, "bin", "pavonar-broadcast"), "--video",
+               "portal@30", "--audio", "none", "--duration"]
     # A first short run answers the dialog and keeps the choice, as a user does once; the
     # measured run restores it, so neither the dialog nor its drawing is counted (GStreamer's
     # cast is made before its runs too).
@@ -93,18 +102,29 @@ def ours(build, seconds, work):
     answering.join(timeout=1)
     if first.returncode != 0:
         raise SystemExit("wayland bench: pavonar-broadcast failed:\n" + first.stderr[-2000:])
-    log_path = os.path.join(home, "broadcast.log")
-    with open(log_path, "w") as log:
-        m = run_measured(program + [str(seconds)], env, seconds, compositor_pid(), stderr=log)
+    log_path = os.path.join(home, "state", "pavonar-broadcast.log")
+    with open(log_path, "rb") as log:
+        earlier = log.read()  # the first run's lines
+    # The steady window begins once its portal session is open and the cast is there, as
+    # GStreamer's begins on a cast opened before its run.
+    with open(os.path.join(home, "broadcast.err"), "w+") as err:
+        m = run_measured(program + [str(seconds)], env, seconds, compositor_pid(), stderr=err,
+                         started=log_says(log_path, SOURCES_OPEN, len(earlier)))
+        err.seek(0)
+        said = err.read()
     sim.terminate()
     sim.wait()
     sim_log.seek(0)
     received = [line.split() for line in sim_log if line.startswith("frames ")]
-    text = open(log_path, errors="replace").read()
+    with open(log_path, "rb") as log:
+        log.seek(len(earlier))
+        lines = log.read().decode(errors="replace").splitlines()
     if m["status"] != 0:
-        raise SystemExit("wayland bench: pavonar-broadcast failed:\n" + text[-2000:])
-    m["frames"] = text.count(DELIVERED)
-    m["serving"] = serving_seconds(text.splitlines())
+        raise SystemExit("wayland bench: pavonar-broadcast failed:\n" + said[-2000:] +
+                         "\n".join(lines[-20:]))
+    m["frames"] = sum(DELIVERED in line for line in lines)
+    m["window_pictures"] = delivered_between(lines, m["window_wall"])
+    m["serving"] = serving_seconds(lines)
     received_progress(m, received)
     return m
 
@@ -180,7 +200,8 @@ def gstreamer(cast, seconds, work, quality):
                 "videoconvert n-threads=1 ! video/x-raw,format=I420 ! "
                 "jpegenc quality=%d ! filesink location=%s" % (fd, cast.node, quality, out))
     m = run_measured(["gst-launch-1.0", "-q", "-e"] + pipeline.split(), dict(os.environ),
-                     seconds, compositor_pid(), stop_after=seconds, pass_fds=(fd,))
+                     seconds, compositor_pid(), stop_after=seconds, pass_fds=(fd,),
+                     count_pictures=lambda: pictures_in(out))
     os.close(fd)
     m["frames"], size = count_jpegs(out) if os.path.exists(out) else (0, 0)
     m["bytes"] = size / m["frames"] if m["frames"] else 0
@@ -190,14 +211,14 @@ def gstreamer(cast, seconds, work, quality):
 
 def line(name, m, seconds):
     """Rates over the time ours served its receiver (nothing is encoded before it asks), or
-    over the run."""
+    over the run; CPU per picture over the steady window, and over the whole run."""
     frames = max(m["frames"], 1)
     span = m.get("serving") or seconds
     received = ("  receiver got %5.1f new/s" % (m["received"] / span)) if "received" in m else ""
-    return ("%-22s %6.1f pictures/s  %6.2f ms CPU/picture  compositor %6.2f ms/picture  "
-            "peak %7.1f MiB  %7.0f bytes/picture%s" %
-            (name, m["frames"] / span, 1000 * m["cpu"] / frames, 1000 * m["x_cpu"] / frames,
-             m["peak_kb"] / 1024, m["bytes"], received))
+    return ("%-22s %6.1f pictures/s  %6.2f ms CPU/picture (whole run %6.2f)  compositor %6.2f "
+            "ms/picture  peak %7.1f MiB  %7.0f bytes/picture%s" %
+            (name, m["frames"] / span, per_picture_ms(m), 1000 * m["cpu"] / frames,
+             1000 * m["x_cpu"] / frames, m["peak_kb"] / 1024, m["bytes"], received))
 
 
 def main():
@@ -205,12 +226,19 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--smoke", action="store_true")
+    parser.add_argument("--also-build", help="another build folder whose pavonar-broadcast runs "
+                        "beside this one's (before and after a change, in one run)")
     args = parser.parse_args()
     work = tempfile.mkdtemp(dir=os.environ["HOME"])
     scene = start_scene()
     try:
         mine = ours(args.build, args.seconds, work)
         print(line("pavonar-broadcast", mine, args.seconds), flush=True)
+        if args.also_build:
+            other = ours(args.build, args.seconds, work, args.also_build)
+            print(line("pavonar other build", other, args.seconds), flush=True)
+            print("other / this build: CPU per picture %.2f" %
+                  (per_picture_ms(other) / per_picture_ms(mine)), flush=True)
         if not mine["frames"]:
             raise SystemExit("wayland bench: pavonar-broadcast made no pictures")
         cast = PortalCast()
@@ -226,8 +254,10 @@ def main():
             cast.close()
         print(line("GStreamer q%d" % quality, theirs, args.seconds), flush=True)
         if theirs["frames"]:
-            print("GStreamer / ours: CPU per picture %.2f, peak memory %.2f, bytes per picture %.2f%s" %
-                  ((theirs["cpu"] / theirs["frames"]) / (mine["cpu"] / mine["frames"]),
+            print("GStreamer / ours: CPU per picture %.2f (whole run %.2f), peak memory %.2f, "
+                  "bytes per picture %.2f%s" %
+                  (per_picture_ms(theirs) / per_picture_ms(mine),
+                   (theirs["cpu"] / theirs["frames"]) / (mine["cpu"] / mine["frames"]),
                    theirs["peak_kb"] / max(mine["peak_kb"], 1),
                    theirs["bytes"] / target if target else float("nan"),
                    "" if args.smoke or close_enough(theirs["bytes"], target)

@@ -6,7 +6,10 @@
 # picture, the compositor's CPU per picture, peak memory, bytes per picture, and
 # GStreamer's CPU per picture and peak memory as ratios of ours (see portal_compare.py).
 #
-#   bench/wayland/run.sh [SECONDS]   (default 10 per side, and GStreamer's calibration)
+#   bench/wayland/run.sh [SECONDS] [--size WxH] [--also-build DIR]
+#                                    default 10 s per side (and GStreamer's calibration) on a
+#                                    1280x720 screen; --also-build runs that build's
+#                                    pavonar-broadcast too (before and after a change, in one run)
 #   bench/wayland/run.sh --smoke     two seconds per side, no calibration: shows that the
 #                                    benchmark works, its figures mean nothing
 # BUILD_DIR=<dir> picks the build folder (default build/); BENCH_NO_BUILD=1 uses it as it is.
@@ -18,12 +21,17 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$top/build}
 
 seconds=10
-smoke=()
-case "${1:-}" in
-  --smoke) seconds=2; smoke=(--smoke) ;;
-  "") ;;
-  *) seconds=$1 ;;
-esac
+size=1280x720
+extra=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --smoke) seconds=2; extra+=(--smoke) ;;
+    --size) size=$2; shift ;;
+    --also-build) extra+=(--also-build "$(cd "$2" && pwd)"); shift ;;
+    *) seconds=$1 ;;
+  esac
+  shift
+done
 
 if ! command -v gst-launch-1.0 >/dev/null || ! gst-inspect-1.0 pipewiresrc >/dev/null 2>&1 ||
    ! gst-inspect-1.0 jpegenc >/dev/null 2>&1; then
@@ -35,8 +43,8 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   cmake --build "$build" --target pavonar-broadcast roku-sim >/dev/null
 fi
 build=$(cd "$build" && pwd)
-echo "$(nproc) cores, $seconds s per side"
+echo "$(nproc) cores, $seconds s per side, a $size screen"
 # GStreamer's calibration adds up to seven runs of 2 s and two more whole ones.
-SESSION_TIMEOUT=$((seconds * 5 + 180)) exec "$top/tests/wayland/in-gnome-session.sh" "$build/bin" \
-  /usr/bin/python3 "$top/bench/wayland/portal_compare.py" --build "$build" --seconds "$seconds" \
-  ${smoke[@]+"${smoke[@]}"}
+SCREEN_SIZE=$size SESSION_TIMEOUT=$((seconds * 7 + 240)) exec "$top/tests/wayland/in-gnome-session.sh" \
+  "$build/bin" /usr/bin/python3 "$top/bench/wayland/portal_compare.py" --build "$build" \
+  --seconds "$seconds" ${extra[@]+"${extra[@]}"}

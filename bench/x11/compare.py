@@ -10,17 +10,20 @@ sensible scaler (each output pixel from the few source pixels around its centre:
 are never read, so thin lines and text strokes come and go), and GStreamer (ximagesrc with
 use-damage=false, multi-tap bilinear scaling, I420, jpegenc, one thread each) in both orders:
 scaling first and converting the small picture, or converting at full size first, capture it
-for the same time. ximagesrc's damage path (its default) reads each damaged rectangle with a
-request of its own, which on a moving scene costs it far more than reading the whole screen
-once, so it runs without. Every peer but the fast_bilinear row averages every source pixel,
-as ours does. ffmpeg's quantiser (or bit rate, where no whole quantiser comes within 5 %)
-and jpegenc's quality are calibrated on the moving scene until their pictures are within 5 %
-of ours in size. Ours runs with its usual logging; its pictures are those its encoder
-delivered (the encoder's output lines with status 0 and no flags, counted in its log file,
-which keeps every line), and the receiver's count of new pictures is shown beside them.
+for the same time, and once more with videoscale's default 2-tap bilinear, its cheapest
+sensible scaler (scaling first). ximagesrc's damage path (its default) reads each damaged
+rectangle with a request of its own, which on a moving scene costs it far more than reading
+the whole screen once, so it runs without. Every peer but the fast_bilinear and 2-tap rows
+averages every source pixel, as ours does. ffmpeg's quantiser (or bit rate, where no whole
+quantiser comes within 5 %) and jpegenc's quality are calibrated on the moving scene until
+their pictures are within 5 % of ours in size. Ours runs with its usual logging; its pictures
+are those its encoder delivered (the encoder's output lines with status 0 and no flags,
+counted in its log file, which keeps every line), and the receiver's count of new pictures is
+shown beside them.
 Figures per run: pictures made per second (ours: while its receiver was there, from its
-first request on), CPU per picture (user + system, the whole
-process), CPU share of a core, the X server's extra CPU per picture (beyond what the scene
+first request on), CPU per picture (user + system, the whole process) over the steady window
+after start-up (whole-run figures favour the peer that starts cheaper) and over the whole run,
+CPU share of a core, the X server's extra CPU per picture (beyond what the scene
 alone costs it), peak resident memory and bytes per picture; the ratios put each peer beside
 pavonar-broadcast of the same run.
 """
@@ -57,20 +60,31 @@ def peak_kb(pid):
 
 
 def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                 stop_after=None, pass_fds=()):
+                 stop_after=None, pass_fds=(), count_pictures=None, started=None):
     """Runs cmd to its end (or SIGINT after stop_after seconds); returns wall time, CPU seconds,
-    peak RSS in KB, the X server's CPU seconds meanwhile and the exit status."""
+    peak RSS in KB, the X server's CPU seconds meanwhile, the exit status, and the steady
+    window: from the end of start-up to shortly before the planned end, its CPU seconds
+    ("window_cpu"), its length, its wall-clock ends ("window_wall", to count pictures by log
+    times) and, with `count_pictures` (asked at the window's two ends), the pictures made in
+    it. Start-up is a quarter of the run (half a second at least) from the start or, with
+    `started`, from when `started()` first says the program is ready (its screen opened), so
+    that opening it is left out as it is for a peer whose cast is opened beforehand."""
     x_before = cpu_of(xvfb_pid)
     start = time.monotonic()
     proc = subprocess.Popen(cmd, env=env, stdout=stdout, stderr=stderr, stdin=subprocess.DEVNULL,
                             pass_fds=pass_fds)
     deadline = start + (stop_after if stop_after else seconds + 30)
-    # The steady state: CPU from the end of start-up (a quarter of the run) to the last look
-    # before the end, so a still screen's cost is not hidden under the program's start.
-    warm = start + max(0.5, seconds / 4)
-    steady_from = steady_to = None
+    warm_up = max(0.5, seconds / 4)
+    margin = max(0.2, min(1.0, seconds / 10))
+    base = None if started else start
+    window = []  # (monotonic, wall clock, CPU seconds, pictures): its start, then its end
     peak = 0
     status = None
+
+    def look(cpu=None):
+        pictures = count_pictures() if count_pictures else None
+        return (time.monotonic(), time.time(), cpu_of(proc.pid) if cpu is None else cpu, pictures)
+
     while status is None:
         pid, st, usage = os.wait4(proc.pid, os.WNOHANG)
         if pid:
@@ -81,16 +95,15 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
         except (FileNotFoundError, ProcessLookupError):
             pass
         now = time.monotonic()
-        if now >= warm and (stop_after is None or now < deadline):
-            try:
-                sample = (now, cpu_of(proc.pid))
-            except (FileNotFoundError, ProcessLookupError, IndexError):
-                sample = None
-            if sample:
-                if steady_from is None:
-                    steady_from = sample
-                else:
-                    steady_to = sample
+        if base is None and started():
+            base = now
+        try:
+            if base is not None and len(window) == 0 and now >= base + warm_up:
+                window.append(look())
+            elif len(window) == 1 and now >= base + seconds - margin:
+                window.append(look())
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            pass
         if time.monotonic() > deadline:
             proc.send_signal(signal.SIGINT)
             deadline = time.monotonic() + 10
@@ -98,11 +111,58 @@ def run_measured(cmd, env, seconds, xvfb_pid, stdout=subprocess.DEVNULL, stderr=
         time.sleep(0.02)
     proc.returncode = status
     wall = time.monotonic() - start
-    steady = float("nan")
-    if steady_from and steady_to and steady_to[0] > steady_from[0]:
-        steady = (steady_to[1] - steady_from[1]) / (steady_to[0] - steady_from[0])
-    return {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime, "peak_kb": peak,
-            "x_cpu": cpu_of(xvfb_pid) - x_before, "status": status, "steady": steady}
+    cpu = usage.ru_utime + usage.ru_stime
+    if len(window) == 1:  # it ended before the window's planned end: the window ends with it
+        window.append(look(cpu))
+    m = {"wall": wall, "cpu": cpu, "peak_kb": peak, "x_cpu": cpu_of(xvfb_pid) - x_before,
+         "status": status, "steady": float("nan"), "window_cpu": float("nan"),
+         "window_seconds": 0.0, "window_wall": None, "window_pictures": None}
+    if len(window) == 2 and window[1][0] > window[0][0]:
+        (t0, w0, c0, p0), (t1, w1, c1, p1) = window
+        m.update(steady=(c1 - c0) / (t1 - t0), window_cpu=c1 - c0, window_seconds=t1 - t0,
+                 window_wall=(w0, w1))
+        if p0 is not None and p1 is not None:
+            m["window_pictures"] = p1 - p0
+    return m
+
+
+def log_time(line):
+    """The wall-clock time a log line of ours was written, or None."""
+    try:
+        return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
+    except ValueError:
+        return None
+
+
+def delivered_between(lines, window_wall):
+    """The pictures ours' encoder delivered within the steady window, by its log's times."""
+    if not window_wall:
+        return None
+    begin, end = window_wall
+    return sum(1 for line in lines if DELIVERED in line and begin <= (log_time(line) or 0) < end)
+
+
+def log_says(path, text, after=0):
+    """A `started` test for run_measured: whether the log file at `path` has `text` yet,
+    beyond its first `after` bytes (those of an earlier run)."""
+    def check():
+        try:
+            with open(path, "rb") as f:
+                f.seek(after)
+                return text.encode() in f.read()
+        except FileNotFoundError:
+            return False
+    return check
+
+
+def per_picture_ms(m):
+    """CPU ms per picture over the steady window (NaN where it made none there)."""
+    pictures = m.get("window_pictures")
+    return 1000 * m["window_cpu"] / pictures if pictures else float("nan")
+
+
+# What ours logs once its sources are open and the broadcast begins.
+SOURCES_OPEN = "Broadcasting video from"
 
 
 # The encoder's output line for a picture it delivered: status 0, no flags (a failed or
@@ -116,16 +176,16 @@ def count_jpegs(path):
     return data.count(b"\xff\xd8\xff"), len(data)
 
 
+def pictures_in(path):
+    """The JPEG pictures a peer has written to `path` so far."""
+    return count_jpegs(path)[0] if os.path.exists(path) else 0
+
+
 def serving_seconds(lines):
     """How long pavonar-broadcast served a receiver, from its log lines: from the receiver's
     first request (nothing is encoded before it) to the last line. None when unknown."""
-    def at(line):
-        try:
-            return datetime.datetime.strptime(line[:23], "%Y-%m-%d %H:%M:%S.%f").timestamp()
-        except ValueError:
-            return None
-    first = next((at(line) for line in lines if "User-Agent: " in line), None)
-    last = next((at(line) for line in reversed(lines) if at(line) is not None), None)
+    first = next((log_time(line) for line in lines if "User-Agent: " in line), None)
+    last = next((log_time(line) for line in reversed(lines) if log_time(line) is not None), None)
     return last - first if first is not None and last is not None and last > first else None
 
 
@@ -219,7 +279,9 @@ class Runner:
         with open(log_path, "w") as log:
             m = run_measured([os.path.join(build, "bin", "pavonar-broadcast"), "--video",
                               "x11@%d" % self.fps, "--audio", "none", "--duration", str(seconds)],
-                             env, seconds, display.proc.pid, stderr=log)
+                             env, seconds, display.proc.pid, stderr=log,
+                             started=log_says(os.path.join(home, "state", "pavonar-broadcast.log"),
+                                              SOURCES_OPEN))
         sim.terminate()
         sim.wait()
         sim_log.seek(0)
@@ -238,6 +300,7 @@ class Runner:
                 with open(path, errors="replace") as f:
                     lines += f.read().splitlines()
         m["frames"] = sum(DELIVERED in line for line in lines)
+        m["window_pictures"] = delivered_between(lines, m["window_wall"])
         m["serving"] = serving_seconds(lines)
         received_progress(m, received)
         return m
@@ -258,6 +321,8 @@ class Runner:
     # second)
     def ffmpeg(self, display, seconds, setting, flags="area"):
         out = os.path.join(self.work, "ffmpeg.mjpeg")
+        if os.path.exists(out):
+            os.unlink(out)
         w, h = display.size
         kind, value = setting
         rate = ["-q:v", str(value)] if kind == "q" else ["-b:v", str(int(value))]
@@ -266,18 +331,22 @@ class Runner:
                "-video_size", "%dx%d" % (w, h), "-i", display.name, "-t", str(seconds),
                "-vf", "scale=1280:720:flags=%s:out_range=pc,format=yuvj420p" % flags, "-c:v", "mjpeg",
                "-threads", "1"] + rate + ["-y", "-f", "mjpeg", out]
-        m = run_measured(cmd, os.environ, seconds, display.proc.pid)
+        m = run_measured(cmd, os.environ, seconds, display.proc.pid,
+                         count_pictures=lambda: pictures_in(out))
         if m["status"] != 0:
             raise SystemExit("x11 bench: ffmpeg failed: " + " ".join(cmd))
         m["frames"], size = count_jpegs(out)
         m["bytes"] = size / m["frames"] if m["frames"] else 0
         return m
 
-    # ----- GStreamer ximagesrc, scaling first (order "scale") or converting first ("convert")
-    def gstreamer(self, display, seconds, quality, order):
+    # ----- GStreamer ximagesrc, scaling first (order "scale") or converting first ("convert"),
+    # with videoscale's `method`
+    def gstreamer(self, display, seconds, quality, order, method="bilinear2"):
         out = os.path.join(self.work, "gst.mjpeg")
-        scale = ("videoscale n-threads=1 method=bilinear2 ! "
-                 "video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! ")
+        if os.path.exists(out):
+            os.unlink(out)
+        scale = ("videoscale n-threads=1 method=%s ! "
+                 "video/x-raw,width=1280,height=720,pixel-aspect-ratio=1/1 ! " % method)
         convert = "videoconvert n-threads=1 ! video/x-raw,format=I420 ! "
         steps = scale + convert if order == "scale" else convert + scale
         pipeline = ("ximagesrc display-name=%s show-pointer=false use-damage=false ! "
@@ -285,7 +354,8 @@ class Runner:
                     "%sjpegenc quality=%d ! filesink location=%s"
                     % (display.name, self.fps, steps, quality, out))
         cmd = ["gst-launch-1.0", "-q", "-e"] + pipeline.split()
-        m = run_measured(cmd, os.environ, seconds, display.proc.pid, stop_after=seconds)
+        m = run_measured(cmd, os.environ, seconds, display.proc.pid, stop_after=seconds,
+                         count_pictures=lambda: pictures_in(out))
         if m["status"] not in (0, -signal.SIGINT, 130):
             raise SystemExit("x11 bench: gst-launch-1.0 failed: " + pipeline)
         m["frames"], size = count_jpegs(out)
@@ -381,9 +451,13 @@ def main():
             try:
                 # ffmpeg's scalers: area averaging, as ours; fast_bilinear, its cheapest.
                 ffmpeg_scalers = ["area", "fast_bilinear"]
-                settings = {"area": ("q", 5), "fast_bilinear": ("q", 5), "scale": 85,
-                            "convert": 85}
-                gst_orders = [("scale", "gst scale>convert"), ("convert", "gst convert>scale")]
+                # GStreamer's: multi-tap bilinear (every pixel averaged) in both orders of
+                # scaling and conversion; its default 2-tap bilinear, its cheapest sensible one.
+                gst_variants = [("scale", "bilinear2", "gst scale>convert"),
+                                ("convert", "bilinear2", "gst convert>scale"),
+                                ("scale", "bilinear", "gst bilinear s>c")]
+                settings = {"area": ("q", 5), "fast_bilinear": ("q", 5)}
+                settings.update({label: 85 for _, _, label in gst_variants})
                 for scene in args.scenes.split(","):
                     display.show(args.build, scene)
                     # What the scene alone costs the X server.
@@ -407,9 +481,10 @@ def main():
                                 settings[flags] = calibrate_ffmpeg(runner, display, short, target,
                                                                    runner.fps, flags)
                         if "gstreamer" in peers:
-                            for order, _ in gst_orders:
-                                settings[order] = calibrate(
-                                    lambda q: runner.gstreamer(display, short, q, order)["bytes"],
+                            for order, method, label in gst_variants:
+                                settings[label] = calibrate(
+                                    lambda q: runner.gstreamer(display, short, q, order,
+                                                               method)["bytes"],
                                     5, 100, target, True)[0]
                     # Short runs see another stretch of the scene than a whole one: where a
                     # whole run's pictures are not within 5 % of ours, the setting is moved
@@ -426,11 +501,11 @@ def main():
                                                  else "%dkbit/s" % (value / 1000))
                         results[name] = m
                     if "gstreamer" in peers:
-                        for order, label in gst_orders:
-                            m, settings[order] = matched_run(
-                                lambda q: runner.gstreamer(display, seconds, q, order),
-                                settings[order], target, adjust, nudge_quality)
-                            results["%s q%d" % (label, settings[order])] = m
+                        for order, method, label in gst_variants:
+                            m, settings[label] = matched_run(
+                                lambda q: runner.gstreamer(display, seconds, q, order, method),
+                                settings[label], target, adjust, nudge_quality)
+                            results["%s q%d" % (label, settings[label])] = m
                     ours = None
                     for tool, m in results.items():
                         x_extra = max(0.0, m["x_cpu"] - x_rate * m["wall"])
@@ -439,7 +514,8 @@ def main():
                         span = m.get("serving") or m["wall"]
                         row = {"size": size, "scene": scene, "tool": tool, "fps": m["frames"] / span,
                                "got": m["received"] / span if "received" in m else float("nan"),
-                               "ms": 1000 * m["cpu"] / m["frames"] if m["frames"] else float("nan"),
+                               "ms": per_picture_ms(m),
+                               "run_ms": 1000 * m["cpu"] / m["frames"] if m["frames"] else float("nan"),
                                "core": 100 * m["cpu"] / m["wall"], "steady": 100 * m["steady"],
                                "x_ms": 1000 * x_extra / m["frames"] if m["frames"] else float("nan"),
                                "x_core": 100 * x_extra / m["wall"],
@@ -462,24 +538,27 @@ def main():
     print("from its first request on; a still screen makes none, the receiver keeps getting the last")
     print("one). got/s: new pictures ours' receiver got per second (it asks 30 times a second, so it")
     print("misses some). ffmpeg area averages every pixel, fast_bil is its fast_bilinear scaler; GStreamer's")
-    print("ximagesrc runs with use-damage=false. ms/pic: CPU (user + system, whole process) per picture;")
-    print("argbfl: ms/pic divided by the CPU of libyuv's ARGB scaling pass asked for box filtering")
-    print("(which is bilinear at reductions under 2:1 and skips pixels at 3:1), the 4:2:0 conversion")
-    print("and the JPEG encode (quality 50) of the same screen alone (x11-floor);")
-    print("core%: CPU share of one core over the whole run, steady%: after the first quarter")
-    print("(start-up left out); X ms/pic and X core%: the X server's CPU beyond what the scene")
-    print("alone costs it; MB: peak RSS; KB: bytes per picture. cpu x and mem x: steady% and MB")
-    print("of the row divided by pavonar's of the same size and scene; pic x and size x: ms/pic")
-    print("and KB likewise (moving scenes).")
-
+    print("ximagesrc runs with use-damage=false, its videoscale with multi-tap bilinear (bilinear2) in both")
+    print("orders and with its default 2-tap bilinear (s>c: scaling first). ms/pic: CPU (user + system,")
+    print("whole process) per picture over the steady window, from the end of start-up (a quarter of the")
+    print("run after the start, for ours after its screen source opened) to shortly before the end, the")
+    print("pictures counted there (ours by its log's times); run ms/pic: the whole run's CPU per picture,")
+    print("start-up included; argbfl: ms/pic divided by the CPU of libyuv's ARGB scaling pass asked for box")
+    print("filtering (which is bilinear at reductions under 2:1 and skips pixels at 3:1), the 4:2:0")
+    print("conversion and the JPEG encode (quality 50) of the same screen alone (x11-floor);")
+    print("core%: CPU share of one core over the whole run, steady%: over the steady window;")
+    print("X ms/pic and X core%: the X server's CPU beyond what the scene alone costs it (whole run);")
+    print("MB: peak RSS; KB: bytes per picture. cpu x and mem x: steady% and MB of the row divided by")
+    print("pavonar's of the same size and scene; pic x and size x: ms/pic and KB likewise (moving scenes).")
 
 def print_row(row, header):
     if header:
-        print("%-10s %-7s %-22s %6s %6s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s %6s %6s" % (
-            "size", "scene", "tool", "fps", "got/s", "ms/pic", "argbfl", "core%", "steady%",
+        print("%-10s %-7s %-22s %6s %6s %8s %8s %6s %7s %7s %8s %7s %7s %7s %6s %6s %6s %6s" % (
+            "size", "scene", "tool", "fps", "got/s", "ms/pic", "run ms", "argbfl", "core%", "steady%",
             "X ms/pic", "X core%", "MB", "KB", "cpu x", "pic x", "size x", "mem x"))
-    print("%-10s %-7s %-22s %6.1f %6.1f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f" % (
-        row["size"], row["scene"], row["tool"], row["fps"], row["got"], row["ms"], row["floor"], row["core"],
+    print("%-10s %-7s %-22s %6.1f %6.1f %8.2f %8.2f %6.2f %7.2f %7.2f %8.2f %7.2f %7.1f %7.1f %6.2f %6.2f %6.2f %6.2f" % (
+        row["size"], row["scene"], row["tool"], row["fps"], row["got"], row["ms"], row["run_ms"], row["floor"],
+        row["core"],
         row["steady"], row["x_ms"], row["x_core"], row["mb"], row["kb"], row["cpu_ratio"],
         row["pic_ratio"], row["size_ratio"], row["mem_ratio"]))
     sys.stdout.flush()

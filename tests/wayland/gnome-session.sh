@@ -1,6 +1,7 @@
 #!/bin/bash
-# Brings up a headless GNOME session on the session bus it is started on, runs the command
-# given, and returns its status. Logs go to $HOME/*.log.
+# Brings up a headless GNOME session on the session bus it is started on, with a screen of
+# SCREEN_SIZE (default 1280x720), runs the command given, and returns its status. Logs go to
+# $HOME/*.log.
 #
 #   gnome-session.sh COMMAND...
 set -u
@@ -19,7 +20,7 @@ bus_name_owned() {
 }
 
 /usr/libexec/at-spi-bus-launcher --launch-immediately >at-spi.log 2>&1 &
-mutter --headless --virtual-monitor 1280x720 --wayland --no-x11 >mutter.log 2>&1 &
+mutter --headless --virtual-monitor "${SCREEN_SIZE:-1280x720}" --wayland --no-x11 >mutter.log 2>&1 &
 wait_for "mutter" 200 test -S "$XDG_RUNTIME_DIR/wayland-0" || exit 1
 export WAYLAND_DISPLAY=wayland-0
 pipewire >pipewire.log 2>&1 &

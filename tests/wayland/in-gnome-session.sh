@@ -2,7 +2,8 @@
 # Runs a command in a headless GNOME session (mutter without a GPU, PipeWire, WirePlumber,
 # the GNOME portal; see gnome-session.sh) run by an unprivileged user in a PID namespace of
 # its own, so that every part of it ends with the command. The command runs as that user,
-# with HOME a fresh folder; BIN_DIR must be readable by that user.
+# with HOME a fresh folder; BIN_DIR must be readable by that user. SCREEN_SIZE=WxH sets the
+# size of the session's screen (default 1280x720).
 #
 #   in-gnome-session.sh BIN_DIR COMMAND...
 #
@@ -40,6 +41,7 @@ timeout -k 5 "${SESSION_TIMEOUT:-240}" unshare --pid --fork --mount-proc --kill-
   setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/run" XDG_CURRENT_DESKTOP=GNOME \
     XDG_SESSION_TYPE=wayland LANG=C.UTF-8 SCREEN_SHARE_SHOW_LOGS="${SCREEN_SHARE_SHOW_LOGS:-}" \
+    SCREEN_SIZE="${SCREEN_SIZE:-1280x720}" \
   dbus-run-session -- /bin/bash "$here/gnome-session.sh" "$@"
 status=$?
 if [ $status -ne 0 ]; then
