@@ -40,10 +40,8 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
-
-std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents,
-                                      mode_t mode) {
+std::error_code replace_file(const std::filesystem::path& file, std::string_view contents, mode_t mode,
+                             bool synced) {
   const auto temporary = temporary_name(file, ::getpid());
   // A temporary left by an earlier process of the same pid keeps its own mode when opened:
   // the new one is made afresh, with ours.
@@ -51,15 +49,27 @@ std::error_code write_file_atomically(const std::filesystem::path& file, std::st
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
   std::error_code error = write_all(fd, contents);
-  if (!error && ::fsync(fd) != 0) error = last_error();
+  if (!error && synced && ::fsync(fd) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = last_error();
   if (error) {
     ::unlink(temporary.c_str());
     return error;
   }
-  sync_folder(file.parent_path());
+  if (synced) sync_folder(file.parent_path());
   return {};
+}
+
+}  // namespace
+
+std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents,
+                                      mode_t mode) {
+  return replace_file(file, contents, mode, true);
+}
+
+std::error_code write_file_atomically_unsynced(const std::filesystem::path& file, std::string_view contents,
+                                               mode_t mode) {
+  return replace_file(file, contents, mode, false);
 }
 
 void remove_abandoned_temporaries(const std::filesystem::path& file) {

@@ -17,6 +17,12 @@ namespace pavonar::foundation {
 std::error_code write_file_atomically(const std::filesystem::path& file, std::string_view contents,
                                       mode_t mode = 0644);
 
+// The same replacement without flushing anything to disk: readers still see the old file or
+// the whole new one, never a mix, but a crash of the system may lose the change. For a file
+// that counts only while its writer runs, where waiting for the disk would hold the writer up.
+std::error_code write_file_atomically_unsynced(const std::filesystem::path& file, std::string_view contents,
+                                               mode_t mode = 0644);
+
 // Removes temporary files of earlier writers of `file` that ended before renaming them (a
 // crash or a kill mid-write); temporaries of writers still running are kept.
 void remove_abandoned_temporaries(const std::filesystem::path& file);

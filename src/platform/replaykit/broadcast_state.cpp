@@ -26,7 +26,9 @@ bool write_broadcast_state(const std::filesystem::path& path, const BroadcastSta
   const nlohmann::ordered_json json{{"pid", state.pid},
                                     {"screen", kScreenNames[static_cast<int>(state.screen)]},
                                     {"sound_problem", state.sound_problem}};
-  if (const auto error = foundation::write_file_atomically(path, json.dump() + "\n")) {
+  // Renamed into place, but not flushed to disk: the file counts only while this process
+  // runs, and a broadcast must not wait for the disk.
+  if (const auto error = foundation::write_file_atomically_unsynced(path, json.dump() + "\n")) {
     log::warning("Cannot write the broadcast's state to %s: %s", path.c_str(), error.message().c_str());
     return false;
   }
