@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -327,7 +328,25 @@ void ViewController::finishTitleMove() {
   logoImageView->hide();
   menuView->show();
   subtitleLabel->hide();
-  showListOrNotFound();
+  if (broadcastRuns())
+    showRunningBroadcast();
+  else
+    showListOrNotFound();
+}
+
+// The app opened while a broadcast runs (it goes on when the app is closed): its picker, with
+// the Roku the broadcast read from the shared settings, so its Stop is at hand even when that
+// Roku is gone for good.
+void ViewController::showRunningBroadcast() {
+  auto settings = foundation::UserDefaults::suite(common::kSuiteName);
+  _deviceID = settings->string_for_key(common::kDeviceID).value_or("");
+  _friendlyName = settings->string_for_key(common::kFriendlyName).value_or("");
+  _modelName = settings->string_for_key(common::kModelName).value_or("");
+  _manualConnected = settings->bool_for_key(common::kManualConnected);
+  showPickerView();
+  const auto devices = compatibleDevices();
+  const bool found = std::any_of(devices.begin(), devices.end(), [&](const auto& device) { return isChosen(device); });
+  if (auto picker = current<PickerView>()) picker->setDeviceAnswering(found);
 }
 
 void ViewController::showListOrNotFound() {

@@ -11,7 +11,8 @@
 //
 // The main screen: a title that moves to the top once (10 s after loading, at the first
 // device found, or without a network address), then a content area with the device list,
-// the not-found view or, after a hand-off, the broadcast picker. While a broadcast runs the
+// the not-found view or, after a hand-off, the broadcast picker (also when the app opens while
+// a broadcast runs, for the Roku of the shared settings). While a broadcast runs the
 // picker keeps its Stop: when discovery loses the chosen Roku the picker stays and says the
 // Roku is not answering (a return to the foreground without an own address leaves it too);
 // the list comes back when the broadcast ends while the Roku is still lost.
@@ -160,6 +161,7 @@ class ViewController : public ui::ViewController, public discovery::DiscoveryMan
   void registerObservers();
   void finishTitleMove();
   void showListOrNotFound();
+  void showRunningBroadcast();
   bool isChosen(const discovery::ConnectableDevicePtr& device) const;
   template <class ViewClass>
   std::shared_ptr<ViewClass> current() const {

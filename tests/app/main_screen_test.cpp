@@ -564,6 +564,8 @@ TEST_F(MainScreenTest, PickerSaysTheScreenIsBeingChosenUntilTheFirstPicture) {
   EXPECT_EQ(spoken(system), kBroadcasting);
 }
 
+constexpr const char* kNotAnswering = "Not answering on the network. The broadcast goes on until you stop it.";
+
 // While a broadcast runs, losing the chosen Roku leaves the picker and its Stop: it says the
 // Roku is not answering until it is found again, and gives way to the list of what is left
 // once the broadcast ends while the Roku is still lost. (The broadcast stands in as a plain
@@ -581,8 +583,7 @@ TEST_F(MainScreenTest, PickerKeepsItsStopWhileTheBroadcastsRokuIsLost) {
   auto picker = shown<PickerView>();
   system->press();
   ASSERT_TRUE(system->is_broadcasting());
-  const std::string notAnswering = "Not answering on the network. The broadcast goes on until you stop it.";
-  auto marked = [&] { return pavonar::test::find_accessible(picker->widget(), notAnswering) != nullptr; };
+  auto marked = [&] { return pavonar::test::find_accessible(picker->widget(), kNotAnswering) != nullptr; };
   EXPECT_FALSE(marked());
 
   controller->devices = {other};
@@ -603,6 +604,32 @@ TEST_F(MainScreenTest, PickerKeepsItsStopWhileTheBroadcastsRokuIsLost) {
   auto list = shown<DevicesView>();
   ASSERT_TRUE(list);
   EXPECT_EQ(list->numberOfRows(), 2);
+}
+
+// Opened while a broadcast runs (the app was closed during it): the broadcast's picker with
+// the Roku of the shared settings, marked until discovery finds that Roku, so the Stop is at
+// hand even for a Roku gone for good.
+TEST_F(MainScreenTest, OpenedDuringABroadcastTheAppShowsItsPicker) {
+  auto settings = foundation::UserDefaults::suite(common::kSuiteName);
+  settings->set_string(common::kDeviceID, "192.0.2.10");
+  settings->set_string(common::kFriendlyName, "Living Room");
+  settings->synchronize();
+  controller->setBroadcastLauncher(std::make_shared<replaykit::BroadcastLauncher>(
+      "/bin/sleep", std::vector<std::string>{"60"}, foundation::paths::settings_dir()));
+  std::string problem;
+  ASSERT_TRUE(controller->broadcastLauncher()->start(problem)) << problem;
+  auto chosen = device("192.0.2.10");
+  controller->devices = {device("192.0.2.11", {"Bedroom", "Roku Express", "3900X"})};
+
+  controller->check();
+  auto picker = shown<PickerView>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->friendlyNameLabel->text(), "Living Room");
+  EXPECT_EQ(picker->systemBroadcastPickerView->button_title(), "Stop Broadcast");
+  EXPECT_TRUE(pavonar::test::find_accessible(picker->widget(), kNotAnswering));
+  controller->devices.push_back(chosen);
+  controller->discoveryManagerDidFindDevice(nullptr, chosen);
+  EXPECT_FALSE(pavonar::test::find_accessible(picker->widget(), kNotAnswering));
 }
 
 }  // namespace
