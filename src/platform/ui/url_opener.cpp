@@ -35,6 +35,11 @@ void RecordingUrlOpener::install_scheme(const std::string& scheme) {
   installed_.insert(scheme);
 }
 
+void RecordingUrlOpener::remove_scheme(const std::string& scheme) {
+  std::lock_guard lock(mutex_);
+  installed_.erase(scheme);
+}
+
 bool RecordingUrlOpener::can_open(const std::string& url) {
   std::lock_guard lock(mutex_);
   asked_.push_back(url);

@@ -40,6 +40,7 @@ std::shared_ptr<UrlOpener> make_desktop_url_opener();
 class RecordingUrlOpener final : public UrlOpener {
  public:
   void install_scheme(const std::string& scheme);
+  void remove_scheme(const std::string& scheme);
   void refuse_opens(bool refuse);
   bool can_open(const std::string& url) override;
   bool open(const std::string& url) override;
