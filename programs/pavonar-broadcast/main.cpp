@@ -121,6 +121,11 @@ int main(int argc, char** argv) {
   pavonar::log::set_up_program("pavonar-broadcast", options.verbose || pavonar::log::verbose_from_environment(),
                                pavonar::foundation::paths::state_dir());
   pavonar::foundation::Bundle::set_main_deliverable("PavonarBroadcast");
+  // The broadcast runs without its resources, but the person who started it should know why.
+  if (auto missing = pavonar::foundation::Bundle::missing_report(
+          "pavonar-broadcast", "PavonarBroadcast", PAVONAR_BUNDLE_FILES,
+          "the Roku shows a black picture instead of the waiting picture and analytics stays off"))
+    pavonar::log::warning("%s", missing->c_str());
 
   // One broadcast per settings suite; the lock also tells the app's picker that this one runs.
   pid_t holder = 0;

@@ -12,6 +12,7 @@
 #include "app/main_storyboard.h"
 #include "app/no_platform_text.h"
 #include "app/pairing_code_alert.h"
+#include "platform/foundation/bundle.h"
 #include "platform/foundation/paths.h"
 #include "platform/log/log.h"
 #include "platform/net/interface_addresses.h"
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pavonar: %s\n", problem->c_str());
     return kExitCannotStart;
   }
+  // The app runs without its resources, but the person who started it should know why.
+  if (auto missing = pavonar::foundation::Bundle::missing_report(
+          "pavonar", pavonar::app::kDeliverable, PAVONAR_BUNDLE_FILES,
+          "the app's links, pictures and guide stay empty and analytics stays off"))
+    pavonar::log::warning("%s", missing->c_str());
   // Discovery looks its default services up by class name.
   pavonar::services::register_service_classes();
   // The device layer's picker shows itself through the app's screens.

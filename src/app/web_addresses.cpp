@@ -110,7 +110,13 @@ WebAddresses read_web_addresses(const std::filesystem::path& file) {
   WebAddresses addresses;
   std::string why;
   Json root = parse_file(file, &why);
-  if (!why.empty()) log::warning("Web addresses %s %s; links stay empty", file.c_str(), why.c_str());
+  if (!why.empty()) {
+    // Without the bundle's folder the program has said so at its start, with what to do.
+    if (std::filesystem::is_directory(file.parent_path()))
+      log::warning("Web addresses %s %s; links stay empty", file.c_str(), why.c_str());
+    else
+      log::nslog("Web addresses %s %s; links stay empty", file.c_str(), why.c_str());
+  }
 
   for (const auto& [key, field] : text_fields()) {
     const Json* value = find_key(root, key);

@@ -7,14 +7,12 @@ namespace {
 std::string status_line() { return log::format("HTTP/1.1 %d %s\r\n", 200, "OK"); }
 }  // namespace
 
-std::string image_response_header(std::optional<std::size_t> content_length, bool close,
-                                  bool sound_permission) {
+std::string image_response_header(std::size_t content_length, bool close, bool sound_permission) {
   std::string h = status_line();
   h += "Access-Control-Allow-Origin: *\r\n";
   h += "Access-Control-Allow-Private-Network: true\r\n";
   h += "Content-Type: image/jpeg\r\n";
-  h += content_length ? log::format("Content-Length: %lu\r\n", static_cast<unsigned long>(*content_length))
-                      : std::string("Content-Length: 0\r\n");
+  h += log::format("Content-Length: %lu\r\n", static_cast<unsigned long>(content_length));
   h += "Cache-Control: no-cache, no-store, must-revalidate\r\n";
   h += "Pragma: no-cache\r\n";
   h += "Expires: 0\r\n";

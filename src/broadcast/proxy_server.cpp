@@ -277,24 +277,24 @@ void SampleHandler::sendImageResponse(const net::AsyncSocketPtr& socket, bool cl
   if (_finished && _jpg1x1) body = _jpg1x1;
   else if (frame) body = frame;
   else body = _dummyData;
+  // The waiting picture is always there (a black one stands in for the bundle's), so this
+  // only guards the receiver against an empty picture, which it would show as broken.
+  if (!body || body->empty()) {
+    socket->disconnect();
+    return;
+  }
 
   const bool sound = readAudioSetting();
   // A HEAD response closes its connection, and says so.
   const bool head = is_head_request(socket->user_data());
-  auto header = foundation::make_data(image_response_header(
-      body ? std::optional<std::size_t>(body->size()) : std::nullopt, close_rule || head, sound));
+  auto header = foundation::make_data(image_response_header(body->size(), close_rule || head, sound));
 
   if (head) {
     socket->write(header, options_.socket_timeout, kTagClose);
     return;
   }
   socket->write(header, options_.socket_timeout, kTagNothing);
-  if (body) {
-    socket->write(body, options_.socket_timeout, close_rule ? kTagClose : kTagReadNext);
-  } else {
-    // Nothing to send after the header: let it go out, then close.
-    socket->disconnect_after_writing();
-  }
+  socket->write(body, options_.socket_timeout, close_rule ? kTagClose : kTagReadNext);
 }
 
 void SampleHandler::sendAudioResponse(const net::AsyncSocketPtr& socket) {

@@ -5,13 +5,31 @@
 #include "platform/device/device.h"
 #include "platform/foundation/bundle.h"
 #include "platform/log/log.h"
+#include "platform/media/jpeg_encoder.h"
+#include "platform/media/pixel_buffer.h"
 
 namespace pavonar::broadcast {
 namespace {
 
+constexpr int kPictureWidth = 1280;
+constexpr int kPictureHeight = 720;
+
+// A picture of the bundle, or none when it is missing or is no JPEG (an empty file included):
+// the receiver must never be sent an empty or broken picture.
 foundation::DataPtr read_picture(const foundation::Bundle& bundle, const char* name) {
   auto bytes = bundle.read_resource(name, "jpg");
-  return bytes ? foundation::make_data(std::move(*bytes)) : nullptr;
+  if (!bytes || bytes->size() < 4 || (*bytes)[0] != 0xFF || (*bytes)[1] != 0xD8) {
+    log::nslog("No picture %s.jpg in %s", name, bundle.directory().c_str());
+    return nullptr;
+  }
+  return foundation::make_data(std::move(*bytes));
+}
+
+// A black picture of the receiver's size, in place of a missing waiting picture: the channel
+// shows it like any frame, where an empty answer would be a broken picture.
+foundation::DataPtr black_picture() {
+  auto pixels = media::PixelBuffer::create(kPictureWidth, kPictureHeight, media::PixelFormat::yuv420_full);
+  return pixels ? media::JpegEncoder().encode(*pixels, 50) : nullptr;
 }
 
 }  // namespace
@@ -31,6 +49,7 @@ SampleHandler::SampleHandler(SampleHandlerOptions options) : options_(options) {
 
   auto bundle = foundation::Bundle::for_deliverable("PavonarBroadcast");
   _dummyData = read_picture(bundle, "dummy_please_wait_1280x720");
+  if (!_dummyData) _dummyData = black_picture();
   _jpg1x1 = read_picture(bundle, "1x1");
 
   auto high = dispatch::global_queue(dispatch::Priority::high);

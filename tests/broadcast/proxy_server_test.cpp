@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/log/log.h"
+#include "support/decoded_picture.h"
 #include "support/loopback_client.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 
 using namespace std::chrono_literals;
@@ -332,6 +336,35 @@ TEST_F(ProxyServer, AfterTheBroadcastHasFinishedEveryImageGetsTheOnePixelPicture
   EXPECT_NE(response->body, "FRAME");
   EXPECT_EQ(response->body.substr(0, 2), "\xff\xd8");
   EXPECT_TRUE(client.closed_by_peer());
+}
+
+// A bundle without usable pictures (none at all, or empty files) still leaves the receiver a
+// picture it can show, before the first frame and after the end: never an empty answer.
+TEST_F(ProxyServer, WithoutTheBundlesPicturesEveryImageIsABlackPictureOfTheReceiversSize) {
+  const auto empty_pictures = pavonar::test::home() / "empty-pictures";
+  std::filesystem::create_directories(empty_pictures / "PavonarBroadcast");
+  for (const char* name : {"dummy_please_wait_1280x720.jpg", "1x1.jpg"})
+    std::ofstream(empty_pictures / "PavonarBroadcast" / name);
+  const std::pair<const char*, std::filesystem::path> bundles[] = {
+      {"no bundle", pavonar::test::home() / "no-bundle"}, {"empty pictures", empty_pictures}};
+  for (const auto& [title, root] : bundles) {
+    SCOPED_TRACE(title);
+    pavonar::test::ScopedEnv bundle_root("PAVONAR_BUNDLE_ROOT", root.string());
+    start();
+    for (const bool finished : {false, true}) {
+      SCOPED_TRACE(finished ? "finished" : "waiting");
+      if (finished) handler_->broadcastFinished();
+      LoopbackClient client(port_);
+      ASSERT_TRUE(client.send("GET / HTTP/1.1\r\n\r\n"));
+      auto response = client.read_response();
+      ASSERT_TRUE(response);
+      const auto picture = pavonar::test::decode_jpeg(response->body);
+      ASSERT_EQ(picture.width, 1280);
+      ASSERT_EQ(picture.height, 720);
+      EXPECT_LT(picture.mean(0, 0, 1280, 720), 8);
+    }
+    handler_.reset();
+  }
 }
 
 TEST_F(ProxyServer, RateTimerCopiesTheRequestCountEverySecond) {

@@ -430,3 +430,28 @@ TEST(PavonarBroadcast, TheTerminalShowsThePortAndProblemsAndTheFileKeepsEveryLin
     std::filesystem::remove(pavonar::test::home() / "state" / "pavonar-broadcast.log");
   }
 }
+
+// Without its resources the broadcast says in one line what is missing, where it looked and
+// what brings them back, and the receiver still gets a picture of its size.
+TEST(PavonarBroadcast, WithoutItsResourcesSaysWhereItLookedAndStillServesAPicture) {
+  const auto root = pavonar::test::home() / "no-resources";
+  auto child = broadcast({"--video", "none", "--audio", "none"}, {{"PAVONAR_BUNDLE_ROOT=" + root.string()}, {"PAVONAR_VERBOSE"}});
+  ASSERT_TRUE(child);
+  const uint16_t port = server_port(*child);
+  ASSERT_NE(port, 0) << child->err();
+  LoopbackClient receiver(port);
+  ASSERT_TRUE(receiver.send("GET / HTTP/1.1\r\n\r\n"));
+  auto response = receiver.read_response();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(jpeg_size(response->body), (std::pair<int, int>{1280, 720}));
+  child->signal(SIGTERM);
+  EXPECT_EQ(child->exit_code(20s), 0) << child->err();
+  EXPECT_NE(child->err().find("] Resources missing: there is no folder " + (root / "PavonarBroadcast").string() +
+                              ", so the Roku shows a black picture instead of the waiting picture and analytics "
+                              "stays off; set PAVONAR_BUNDLE_ROOT to the share/pavonar folder of a build or an "
+                              "installation, or unset it.\n"),
+            std::string::npos)
+      << child->err();
+  // The line says it all: what it lacks is not reported again on the terminal.
+  EXPECT_EQ(child->err().find("Analytics configuration"), std::string::npos) << child->err();
+}

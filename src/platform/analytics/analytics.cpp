@@ -61,8 +61,11 @@ void Client::start(const std::filesystem::path& config_file, const std::string& 
   bool collection_default = false;
   std::string why;
   if (!read_config(config_file, &collection_default, &why)) {
-    log::warning("Analytics configuration %s %s; analytics stays off", config_file.c_str(),
-               why.c_str());
+    // Without the bundle's folder the program has said so at its start, with what to do.
+    if (std::filesystem::is_directory(config_file.parent_path()))
+      log::warning("Analytics configuration %s %s; analytics stays off", config_file.c_str(), why.c_str());
+    else
+      log::nslog("Analytics configuration %s %s; analytics stays off", config_file.c_str(), why.c_str());
     return;
   }
   auto folder = foundation::paths::data_dir(deliverable) / "analytics";

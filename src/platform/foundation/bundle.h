@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pavonar::foundation {
@@ -30,6 +31,13 @@ class Bundle {
                                                     const std::string& type) const;
   // The project's version, e.g. "0.1.0".
   static std::string short_version();
+
+  // One line for the person who started `program` when its bundle lacks any of `files`
+  // (comma-separated names): what is missing, where it was looked for, what brings it back
+  // and, when the whole folder is missing, what goes without it (`effect`). None when every
+  // file is there.
+  static std::optional<std::string> missing_report(const std::string& program, const std::string& deliverable,
+                                                   std::string_view files, const std::string& effect);
 
  private:
   std::filesystem::path directory_;

@@ -1,5 +1,6 @@
 #include "platform/ui/image.h"
 
+#include <filesystem>
 #include <map>
 
 #include "platform/foundation/bundle.h"
@@ -11,10 +12,15 @@ std::shared_ptr<const Image> Image::named(const std::string& name) {
   // Loaded once per name: the images are small and shown again and again (table rows).
   static std::map<std::string, std::shared_ptr<const Image>> cache;
   if (auto it = cache.find(name); it != cache.end()) return it->second;
-  auto path = foundation::Bundle::main().path_for_resource(name, "png");
+  const auto bundle = foundation::Bundle::main();
+  auto path = bundle.path_for_resource(name, "png");
   QPixmap pixmap;
   if (!path || !pixmap.load(QString::fromStdString(path->string()))) {
-    log::warning("No image named \"%s\" in the bundle", name.c_str());
+    // Without the bundle's folder the program has said so at its start, with what to do.
+    if (std::filesystem::is_directory(bundle.directory()))
+      log::warning("No image named \"%s\" in the bundle", name.c_str());
+    else
+      log::debug("No image named \"%s\" in the bundle", name.c_str());
     return nullptr;
   }
   auto image = std::make_shared<const Image>(name, std::move(pixmap));
