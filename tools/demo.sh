@@ -24,7 +24,10 @@ if [ "$(id -u)" -eq 0 ]; then tools/install-deps.sh; elif command -v sudo >/dev/
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
 cmake --build build --target pavonar pavonar-broadcast roku-sim
 
-# What the Roku's receiver got, from its status lines.
+# The value of a field of a roku-sim status line ("frames 12 fps 30.0 ..."), by its name.
+field() { awk -v name="$2" '{ for (i = 1; i < NF; i++) if ($i == name) { print $(i + 1); exit } }' <<<"$1"; }
+
+# What the Roku's receiver got, from its status lines; with SECONDS, the rate over the run.
 report() {
   echo
   echo "What the Roku got:"
@@ -32,10 +35,17 @@ report() {
   local last
   last=$(grep -E "^frames " "$1" | tail -n 1 || true)
   if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; return 1; fi
-  read -r _ frames _ fps _ bytes _ audio_seconds _ bad _ waiting <<<"$last"
-  echo "  pictures:      $frames of the screen ($fps in the last second), ${waiting:-0} waiting pictures; $bad bad"
-  echo "  bytes:         $bytes"
-  echo "  sound:         $audio_seconds seconds"
+  local frames fps rate=""
+  frames=$(field "$last" frames)
+  fps=$(field "$last" fps)
+  if [ -n "${2:-}" ]; then
+    rate=$(awk -v f="$frames" -v s="$2" 'BEGIN { printf "%.1f a second over the run, ", f / s }')
+  fi
+  echo "  pictures:      $frames of the screen, $(field "$last" distinct_frames) of them distinct; ${rate}$fps in its last second"
+  echo "                 $(field "$last" waiting_frames) waiting pictures; $(field "$last" bad_frames) bad"
+  echo "  bytes:         $(field "$last" bytes)"
+  echo "  sound:         $(field "$last" audio_seconds) seconds"
+  grep -E "^bad-frame " "$1" | sed 's/^/  /' || true
 }
 
 if [ "$headless" -eq 0 ]; then
@@ -116,15 +126,6 @@ kill "$roku_pid" 2>/dev/null || true
 wait "$roku_pid" 2>/dev/null || true
 roku_pid=""
 
-echo
-echo "What the Roku got:"
-grep -E "^(launch|receiver|audio started|keypress)" "$demo/roku.log" | sed 's/^/  /'
-last=$(grep -E "^frames " "$demo/roku.log" | tail -n 1 || true)
-if [ -z "$last" ]; then echo "demo: no pictures reached the receiver" >&2; exit 1; fi
-read -r _ frames _ fps _ bytes _ audio_seconds _ bad _ waiting <<<"$last"
-fps_avg=$(awk -v f="$frames" -v s="$seconds" 'BEGIN { printf "%.1f", f / s }')
-echo "  pictures:      $frames of the screen, $fps_avg a second over the run, $fps in its last second; ${waiting:-0} waiting pictures; $bad bad"
-echo "  bytes:         $bytes"
-echo "  sound:         $audio_seconds seconds"
+report "$demo/roku.log" "$seconds" || exit 1
 [ -s "$demo/last-frame.jpg" ] && echo "  last picture:  $demo/last-frame.jpg"
 echo "  logs:          $demo/roku.log, $demo/broadcast.log"
