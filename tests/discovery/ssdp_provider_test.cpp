@@ -313,10 +313,11 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
             return answered ? device_at_path(r) : ScriptedReply::none();
           },
           address));
-      // In steps that the fetches in flight at one address allow.
-      for (std::size_t done = 0; done < c.perAddress; done += SSDPDiscoveryProvider::kMaximumPendingPerAddress) {
-        answer_from(h, *fakes.back(), address, "fake" + std::to_string(a) + "-" + std::to_string(done),
-                    SSDPDiscoveryProvider::kMaximumPendingPerAddress);
+      // In steps that the fetches in flight at one address allow; services to be found one at a
+      // time, since fetches in flight together finish (and are found) in any order.
+      const std::size_t step = c.answered ? 1 : SSDPDiscoveryProvider::kMaximumPendingPerAddress;
+      for (std::size_t done = 0; done < c.perAddress; done += step) {
+        answer_from(h, *fakes.back(), address, "fake" + std::to_string(a) + "-" + std::to_string(done), step);
         if (c.answered) {
           ASSERT_TRUE(test::wait_until([&] { return h.settled(); })) << c.what;
         }
@@ -339,7 +340,7 @@ TEST(SSDPDiscoveryProvider, FewSendersHoldingASharedBoundCannotKeepANewDeviceOut
     if (c.answered) {
       // A fake's first service is kept, its second (the first found beyond it) forgotten.
       EXPECT_EQ(h.known("fake0-0-0"), 1u) << c.what;
-      EXPECT_EQ(h.known("fake0-0-1"), 0u) << c.what;
+      EXPECT_EQ(h.known("fake0-1-0"), 0u) << c.what;
       EXPECT_EQ(h.provider->foundServices().size(), SSDPDiscoveryProvider::kMaximumServicesPerTarget) << c.what;
     } else {
       EXPECT_EQ(h.provider->helloDevices().size(), held - 1) << c.what;
