@@ -369,21 +369,24 @@ int main(int argc, char** argv) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   say("producer pid %d runtime %s", int(getpid()), runtime ? runtime : "");
 
+  // The process to watch is opened before the loop, so that leaving early leaves nothing open.
+  int pidfd = -1;
+  if (p.options.exit_with > 0) {
+    pidfd = int(syscall(SYS_pidfd_open, p.options.exit_with, 0));
+    if (pidfd < 0 && errno == ESRCH) return 0;  // already gone
+    if (pidfd < 0) {
+      say("cannot watch process %d (%s)", int(p.options.exit_with), std::strerror(errno));
+      return 1;
+    }
+  }
+
   p.loop = pw_main_loop_new(nullptr);
   pw_loop* loop = pw_main_loop_get_loop(p.loop);
   pw_loop_add_signal(loop, SIGINT, on_quit, &p);
   pw_loop_add_signal(loop, SIGTERM, on_quit, &p);
   pw_loop_add_signal(loop, SIGUSR1, on_remove, &p);
   if (p.options.on_request) pw_loop_add_signal(loop, SIGUSR2, on_request, &p);
-  if (p.options.exit_with > 0) {
-    const int pidfd = int(syscall(SYS_pidfd_open, p.options.exit_with, 0));
-    if (pidfd < 0 && errno == ESRCH) return 0;  // already gone
-    if (pidfd < 0) {
-      say("cannot watch process %d (%s)", int(p.options.exit_with), std::strerror(errno));
-      return 1;
-    }
-    pw_loop_add_io(loop, pidfd, SPA_IO_IN, true, on_watched_exit, &p);
-  }
+  if (pidfd >= 0) pw_loop_add_io(loop, pidfd, SPA_IO_IN, true, on_watched_exit, &p);
   p.timer = pw_loop_add_timer(loop, on_timeout, &p);
   p.context = pw_context_new(loop, nullptr, 0);
   p.core = pw_context_connect(p.context, nullptr, 0);
